@@ -1,0 +1,53 @@
+# Every folder below src/ is one module: a static library named
+# velmora_<module> built from the folder's .cpp files, with the modules and
+# system libraries it depends on declared once in src/CMakeLists.txt.
+function(velmora_module name)
+  cmake_parse_arguments(M "" "DIR" "DEPS;EXCLUDE;SOURCES" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${name})
+  endif()
+  if(M_SOURCES)
+    set(sources "")
+    foreach(src IN LISTS M_SOURCES)
+      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${M_DIR}/${src})
+        list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${M_DIR}/${src})
+      endif()
+    endforeach()
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${M_DIR}/*.cpp)
+  endif()
+  foreach(ex IN LISTS M_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${M_DIR}/${ex})
+  endforeach()
+  if(sources)
+    add_library(velmora_${name} STATIC ${sources})
+    target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(velmora_${name} PUBLIC ${M_DEPS})
+  else()
+    # A module that is only headers so far.
+    add_library(velmora_${name} INTERFACE)
+    target_include_directories(velmora_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(velmora_${name} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+# One test executable per file: tests/<module>/<name>_test.cpp becomes
+# <module>_<name>_test, linked with velmora_<module> and GoogleTest.
+function(velmora_tests module)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*_test.cpp)
+  foreach(src IN LISTS tests)
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${module}_${stem})
+    add_executable(${target} ${src})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    if(TARGET velmora_${module})
+      target_link_libraries(${target} PRIVATE velmora_${module})
+    endif()
+    target_link_libraries(${target} PRIVATE velmora_testsupport ${T_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()

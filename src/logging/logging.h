@@ -1,0 +1,103 @@
+// The launcher's log: "launcher.log" lines of the form
+// "{timestamp} [{level}] {message}" in UTC, and the record of internal
+// programming errors ("panics").
+//
+// One process-wide logger, installed once at start-up before any other
+// thread exists; until then (or when the file could not be opened) records
+// are dropped. log() may be called from any thread: the line is formatted
+// first, then written with one unbuffered write under one lock, so lines of
+// different threads never mix.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace velmora::logging {
+
+enum class Level { Error, Warn, Info, Debug, Trace };
+
+// Target names used by the launcher's modules.
+namespace target {
+inline constexpr std::string_view kMain = "VelmoraLauncher";
+inline constexpr std::string_view kUi = "VelmoraLauncher::ui";
+inline constexpr std::string_view kWorker = "VelmoraLauncher::ui::worker";
+inline constexpr std::string_view kDialogs = "VelmoraLauncher::ui::dialogs";
+inline constexpr std::string_view kConfig = "velmora_launcher::config";
+inline constexpr std::string_view kLogging = "velmora_launcher::logging";
+inline constexpr std::string_view kDownload = "velmora_launcher::download";
+inline constexpr std::string_view kOverlay = "velmora_launcher::overlay";
+inline constexpr std::string_view kFullInstall = "velmora_launcher::fullinstall";
+inline constexpr std::string_view kSelfUpdate = "velmora_launcher::selfupdate";
+inline constexpr std::string_view kGame = "velmora_launcher::game";
+}  // namespace target
+
+// "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
+std::string_view level_name(Level level);
+
+// Info and more severe from every target; Debug and Trace only from targets
+// that begin with "velmora" (case-sensitive).
+bool enabled(Level level, std::string_view target);
+
+// "2026-03-01 09:05:07Z": UTC, truncated to whole seconds; times before 1970
+// count as 1970-01-01 00:00:00Z.
+std::string format_timestamp(std::chrono::system_clock::time_point when);
+// The whole line, ending in "\n".
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view message);
+
+// Opens `path` for appending (created when missing) and makes it the
+// process-wide log. False when the file cannot be opened; then nothing is
+// logged.
+bool install_file_logger(const std::filesystem::path& path);
+
+// Writes a record when a logger is installed and enabled() allows it.
+void log(Level level, std::string_view target, std::string_view message);
+void error(std::string_view target, std::string_view message);
+void warn(std::string_view target, std::string_view message);
+void info(std::string_view target, std::string_view message);
+void debug(std::string_view target, std::string_view message);
+
+// Waits for a write in progress; writes are never buffered.
+void flush();
+
+// ---- Internal programming errors ------------------------------------------
+
+// What a panic reports: where it happened and what was wrong.
+struct PanicInfo {
+  std::source_location location;
+  std::string message;  // may be empty
+  // "panicked at {file}:{line}:{column}" plus ":\n{message}" when there is one.
+  std::string describe() const;
+};
+
+using PanicHook = void (*)(const PanicInfo&);
+
+// Installs the hook that writes "panic: {info}" (Error, velmora_launcher::logging)
+// and then calls the hook that was installed before it (by default: print to
+// standard error). Also routes exceptions that escape the main thread here.
+void install_panic_hook();
+
+// Reports an internal programming error through the installed hook and then
+// throws InternalError, which the worker boundary catches; uncaught on the
+// main thread it ends the process.
+[[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
+
+// Reports through the hook without throwing (for boundaries that caught an
+// exception escaping a thread).
+void report_panic(const PanicInfo& info);
+
+struct InternalError : std::exception {
+  std::string text;
+  explicit InternalError(std::string t) : text(std::move(t)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+}  // namespace velmora::logging
+
+// A failed internal assertion is a panic.
+#define VELMORA_ASSERT(cond)                                                      \
+  do {                                                                            \
+    if (!(cond)) ::velmora::logging::panic("assertion failed: " #cond);           \
+  } while (0)

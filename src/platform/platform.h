@@ -1,0 +1,167 @@
+// The launcher's one seam to the operating system.
+//
+// Everything the launcher needs from the system (files with a real flush,
+// metadata, processes, the per-user folders, native dialogs) goes through
+// this header; no other module includes an operating-system header. The
+// functions are safe to call from any thread unless stated otherwise.
+//
+// Errors are std::error_code values. Their category is the platform's own,
+// so callers never look at raw numbers: they ask is_sharing_violation and
+// is_access_denied, and show describe_error to the user.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace velmora::platform {
+
+namespace fs = std::filesystem;
+
+template <class T>
+using SysResult = std::expected<T, std::error_code>;
+
+// ---- Errors ---------------------------------------------------------------
+
+// The file is open elsewhere in a way that forbids this access (a sharing or
+// lock violation; on Linux: a busy executable or a busy resource).
+bool is_sharing_violation(const std::error_code& ec);
+// The system refused the access (access denied; on Linux: EACCES or EPERM).
+bool is_access_denied(const std::error_code& ec);
+// The system's own description of the error, as text for the user.
+std::string describe_error(const std::error_code& ec);
+// Error codes for tests and for code that must build one on purpose.
+std::error_code sharing_violation_error();
+std::error_code access_denied_error();
+
+// ---- Path text ------------------------------------------------------------
+
+// A path's text in UTF-8, with the platform's native separators, as shown to
+// the user and written to the log. Bytes that are not valid UTF-8 (possible
+// in Linux file names) pass through unchanged.
+std::string path_text(const fs::path& path);
+// The path that UTF-8 text names.
+fs::path path_from_utf8(std::string_view text);
+
+// ---- Files ----------------------------------------------------------------
+
+// An open file; closed when the object ends. Writes go straight to the
+// system, nothing is buffered here.
+class File {
+ public:
+  enum class Mode {
+    Read,             // existing file, read only
+    WriteTruncate,    // create or truncate, write only
+    Append,           // create if missing, every write goes to the end
+  };
+
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static SysResult<File> open(const fs::path& path, Mode mode);
+
+  bool is_open() const { return handle_ >= 0; }
+  // Writes all bytes (one system write where the system allows).
+  std::error_code write_all(std::span<const std::byte> bytes);
+  std::error_code write_all(std::string_view text);
+  // Reads up to buffer.size() bytes; 0 means end of file.
+  SysResult<std::size_t> read(std::span<std::byte> buffer);
+  // Pushes the file's data through to the disk.
+  std::error_code flush_to_disk();
+  // Closes the file, reporting a failure of the close itself.
+  std::error_code close();
+
+ private:
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// Reads a whole file into memory.
+SysResult<std::string> read_file(const fs::path& path);
+
+// Renames `from` to `to`, replacing an existing `to`.
+std::error_code move_replace(const fs::path& from, const fs::path& to);
+
+// Deletes a file; a missing file is an error (callers decide to ignore it).
+std::error_code remove_file(const fs::path& path);
+
+struct Metadata {
+  bool is_file = false;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  // Last write time in nanoseconds since 1970-01-01 UTC.
+  std::int64_t modified_ns = 0;
+};
+
+// Follows symbolic links, like the system's own file open.
+SysResult<Metadata> metadata(const fs::path& path);
+
+// The absolute, lexically normalised form of a path (no file system access,
+// links not resolved), in the platform's native separators.
+fs::path full_path(const fs::path& path);
+
+// Bytes available to the current user on the volume holding `path`.
+SysResult<std::uint64_t> free_space(const fs::path& path);
+
+// ---- Environment and well-known folders ------------------------------------
+
+// An environment variable's value; none when unset.
+std::optional<std::string> env(const char* name);
+
+// The per-user folder where programs keep settings that must survive a
+// restart (Windows: APPDATA; Linux: $XDG_DATA_HOME, else ~/.local/share).
+std::optional<fs::path> app_data_dir();
+
+// The system's temporary folder.
+fs::path temp_dir();
+
+// Font files for the interface, best first: each entry is a regular and a
+// bold face. The system's own UI fonts come first, then fonts that cover at
+// least Latin and Cyrillic. Entries are paths; they may not exist.
+struct FontPair {
+  fs::path regular;
+  fs::path bold;
+};
+std::vector<FontPair> ui_font_candidates();
+
+// ---- Processes ------------------------------------------------------------
+
+// The path of the running executable; none when the system cannot tell.
+std::optional<fs::path> current_exe_path();
+
+// Executable file names of all running processes (bare names, UTF-8), or
+// none when the list cannot be taken.
+std::optional<std::vector<std::string>> running_process_names();
+
+// Starts a program in `work_dir` and does not wait for it. On systems that
+// run Windows programs through a compatibility layer, a Windows executable is
+// started through it.
+std::error_code start_process(const fs::path& program, const std::vector<std::string>& args,
+                              const fs::path& work_dir);
+
+// Names the calling thread (shown by debuggers and process lists).
+void set_current_thread_name(const std::string& name);
+
+// ---- Desktop --------------------------------------------------------------
+
+// A modal error message box without owner window (falls back to standard
+// error where no desktop dialog is available). Blocks until dismissed.
+void show_error_box(const std::string& caption, const std::string& text);
+
+// The system's folder-selection dialog. Blocks the calling thread; none when
+// the user cancels or no dialog can be shown.
+std::optional<fs::path> pick_folder(const std::string& title, const std::optional<fs::path>& start);
+
+// Opens a folder in the system's file manager, without waiting.
+std::error_code open_folder(const fs::path& folder);
+
+}  // namespace velmora::platform

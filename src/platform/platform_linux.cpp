@@ -1,0 +1,405 @@
+// Linux backend of the platform layer.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+extern char** environ;
+
+namespace velmora::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool on_path(const std::string& program) {
+  const auto path = env("PATH");
+  if (!path) return false;
+  std::size_t start = 0;
+  while (start <= path->size()) {
+    std::size_t end = path->find(':', start);
+    if (end == std::string::npos) end = path->size();
+    std::string dir = path->substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A Windows executable starts with the two bytes "MZ".
+bool is_windows_executable(const fs::path& program) {
+  File f;
+  if (auto opened = File::open(program, File::Mode::Read)) f = std::move(*opened);
+  else return false;
+  std::byte head[2];
+  auto n = f.read(head);
+  return n && *n == 2 && head[0] == std::byte{'M'} && head[1] == std::byte{'Z'};
+}
+
+// Starts argv[0] (looked up on PATH when it has no slash) in work_dir,
+// detached: the child is reaped by an intermediate process so that no zombie
+// stays behind and the caller never waits for the program itself.
+std::error_code spawn_detached(const std::vector<std::string>& argv, const fs::path& work_dir) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return last_error();
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    auto ec = last_error();
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return ec;
+  }
+  if (middle == 0) {
+    // Intermediate child: start the program, report the outcome, exit.
+    ::close(pipefd[0]);
+    int err = 0;
+    if (!work_dir.empty() && ::chdir(work_dir.c_str()) != 0) err = errno;
+    if (err == 0) {
+      ::setsid();
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      pid_t pid;
+      err = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    }
+    (void)!::write(pipefd[1], &err, sizeof err);
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(pipefd[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(pipefd[0]);
+  int status;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof err)) return {ECHILD, std::generic_category()};
+  if (err != 0) return {err, std::generic_category()};
+  return {};
+}
+
+std::optional<std::string> first_existing_tool(std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (on_path(n)) return std::string(n);
+  return std::nullopt;
+}
+
+// Runs a command and captures its standard output; the exit status decides
+// whether the output counts.
+std::optional<std::string> run_capture(const std::vector<std::string>& argv) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+// ---- Errors ---------------------------------------------------------------
+
+bool is_sharing_violation(const std::error_code& ec) {
+  return ec.category() == std::generic_category() && (ec.value() == ETXTBSY || ec.value() == EBUSY);
+}
+
+bool is_access_denied(const std::error_code& ec) {
+  return ec.category() == std::generic_category() && (ec.value() == EACCES || ec.value() == EPERM);
+}
+
+std::string describe_error(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::error_code sharing_violation_error() { return {ETXTBSY, std::generic_category()}; }
+std::error_code access_denied_error() { return {EACCES, std::generic_category()}; }
+
+// ---- Path text ------------------------------------------------------------
+
+std::string path_text(const fs::path& path) { return path.string(); }
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+// ---- Files ----------------------------------------------------------------
+
+File::~File() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+SysResult<File> File::open(const fs::path& path, Mode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::Read: flags |= O_RDONLY; break;
+    case Mode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  if (mode == Mode::Read) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+    }
+  }
+  return File(fd);
+}
+
+std::error_code File::write_all(std::span<const std::byte> bytes) {
+  const auto* p = reinterpret_cast<const char*>(bytes.data());
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code File::write_all(std::string_view text) {
+  return write_all(std::as_bytes(std::span(text.data(), text.size())));
+}
+
+SysResult<std::size_t> File::read(std::span<std::byte> buffer) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::error_code File::flush_to_disk() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return last_error();
+  return {};
+}
+
+std::error_code File::close() {
+  if (handle_ < 0) return {};
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+SysResult<std::string> read_file(const fs::path& path) {
+  auto file = File::open(path, File::Mode::Read);
+  if (!file) return std::unexpected(file.error());
+  std::string data;
+  std::byte buf[65536];
+  for (;;) {
+    auto n = file->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    data.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  return data;
+}
+
+std::error_code move_replace(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+SysResult<Metadata> metadata(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  Metadata m;
+  m.is_file = S_ISREG(st.st_mode);
+  m.is_dir = S_ISDIR(st.st_mode);
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return m;
+}
+
+fs::path full_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  return abs.lexically_normal();
+}
+
+SysResult<std::uint64_t> free_space(const fs::path& path) {
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// ---- Environment and well-known folders ------------------------------------
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<fs::path> app_data_dir() {
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') return fs::path(*xdg);
+  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
+  return std::nullopt;
+}
+
+fs::path temp_dir() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : p;
+}
+
+std::vector<FontPair> ui_font_candidates() {
+  // The Windows font folder first (present when the launcher runs from a
+  // folder that mirrors a Windows installation), then Debian's DejaVu.
+  fs::path windir = env("WINDIR").value_or("C:\\Windows");
+  fs::path fonts = windir / "Fonts";
+  return {
+      {fonts / "segoeui.ttf", fonts / "segoeuib.ttf"},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+  };
+}
+
+// ---- Processes ------------------------------------------------------------
+
+std::optional<fs::path> current_exe_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+std::optional<std::vector<std::string>> running_process_names() {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    const char* n = e->d_name;
+    if (*n < '0' || *n > '9') continue;
+    std::string base = std::string("/proc/") + n;
+    // The kernel's name for the process (for a Windows program under Wine,
+    // its .exe name) and the file name of its executable.
+    std::error_code ec;
+    fs::path exe = fs::read_symlink(base + "/exe", ec);
+    if (!ec) names.push_back(exe.filename().string());
+    if (auto comm = read_file(base + "/comm"); comm && !comm->empty()) {
+      if (comm->back() == '\n') comm->pop_back();
+      names.push_back(*comm);
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::error_code start_process(const fs::path& program, const std::vector<std::string>& args,
+                              const fs::path& work_dir) {
+  std::vector<std::string> argv;
+  if (is_windows_executable(program) && on_path("wine")) argv.push_back("wine");
+  std::string prog = program.string();
+  // posix_spawnp searches PATH only for a bare name; a path in the working
+  // folder must stay a path.
+  if (prog.find('/') == std::string::npos) prog = "./" + prog;
+  argv.push_back(prog);
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (argv.front() != "wine" && ::access(program.c_str(), X_OK) != 0) return last_error();
+  return spawn_detached(argv, work_dir);
+}
+
+void set_current_thread_name(const std::string& name) {
+  // The kernel keeps at most 15 bytes.
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+// ---- Desktop --------------------------------------------------------------
+
+void show_error_box(const std::string& caption, const std::string& text) {
+  if (env("DISPLAY") || env("WAYLAND_DISPLAY")) {
+    if (auto tool = first_existing_tool({"zenity", "kdialog"})) {
+      std::vector<std::string> argv = *tool == "zenity"
+          ? std::vector<std::string>{"zenity", "--error", "--no-markup", "--title", caption, "--text", text}
+          : std::vector<std::string>{"kdialog", "--title", caption, "--error", text};
+      if (run_capture(argv)) return;
+    }
+  }
+  std::cerr << caption << ": " << text << std::endl;
+}
+
+std::optional<fs::path> pick_folder(const std::string& title, const std::optional<fs::path>& start) {
+  auto tool = first_existing_tool({"zenity", "kdialog"});
+  if (!tool) return std::nullopt;
+  std::vector<std::string> argv;
+  if (*tool == "zenity") {
+    argv = {"zenity", "--file-selection", "--directory", "--title", title};
+    if (start && !start->empty()) argv.push_back("--filename=" + (*start / "").string());
+  } else {
+    argv = {"kdialog", "--title", title, "--getexistingdirectory", start ? start->string() : std::string()};
+  }
+  auto out = run_capture(argv);
+  if (!out) return std::nullopt;
+  while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
+  if (out->empty()) return std::nullopt;
+  return fs::path(*out);
+}
+
+std::error_code open_folder(const fs::path& folder) {
+  if (!on_path("xdg-open")) return {ENOENT, std::generic_category()};
+  return spawn_detached({"xdg-open", folder.string()}, {});
+}
+
+}  // namespace velmora::platform
