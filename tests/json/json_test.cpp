@@ -1,0 +1,147 @@
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+struct Inner {
+  std::string name;
+  std::uint32_t count = 0;
+};
+
+struct Outer {
+  std::string title = "untitled";
+  std::int64_t id = 0;
+  bool flag = false;
+  std::uint64_t size = 0;
+  std::optional<Inner> inner;
+  std::vector<Inner> list;
+  std::optional<std::string> note;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<Inner> {
+  static const Fields<Inner>& fields() {
+    static const Fields<Inner> f = {required("name", &Inner::name), field("count", &Inner::count)};
+    return f;
+  }
+};
+
+template <>
+struct json::Record<Outer> {
+  static const Fields<Outer>& fields() {
+    static const Fields<Outer> f = {
+        field("title", &Outer::title), field("id", &Outer::id),     field("flag", &Outer::flag),
+        field("size", &Outer::size),   field("inner", &Outer::inner), field("list", &Outer::list),
+        field("note", &Outer::note),
+    };
+    return f;
+  }
+};
+
+namespace {
+
+TEST(JsonRead, AcceptsRecordsInBothForms) {
+  auto full = json::read<Outer>(
+      R"( {"title":"t","id":-5,"flag":true,"size":18446744073709551615,"inner":{"name":"a","count":4},)"
+      R"("list":[{"name":"b"},["c",7]],"note":null,"extra":{"deep":[1,{"x":null}]}} )");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->title, "t");
+  EXPECT_EQ(full->id, -5);
+  EXPECT_TRUE(full->flag);
+  EXPECT_EQ(full->size, 18446744073709551615ull);
+  ASSERT_TRUE(full->inner);
+  EXPECT_EQ(full->inner->count, 4u);
+  ASSERT_EQ(full->list.size(), 2u);
+  EXPECT_EQ(full->list[1].name, "c");
+  EXPECT_EQ(full->list[1].count, 7u);
+  EXPECT_FALSE(full->note);
+
+  auto empty = json::read<Outer>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->title, "untitled") << "a missing key keeps the struct's default";
+
+  auto positional = json::read<Outer>(R"(["p", 3])");
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ(positional->title, "p");
+  EXPECT_EQ(positional->id, 3);
+  EXPECT_EQ(positional->size, 0u);
+}
+
+struct RejectCase {
+  const char* text;
+  const char* error_part;
+};
+
+class JsonRejects : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(JsonRejects, WithAMessageNamingTheProblem) {
+  auto r = json::read<Outer>(GetParam().text);
+  ASSERT_FALSE(r) << GetParam().text;
+  EXPECT_NE(r.error().find(GetParam().error_part), std::string::npos) << r.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonRejects,
+    ::testing::Values(RejectCase{R"({"id":1,"id":2})", "duplicate key \"id\""},
+                      RejectCase{R"({"extra":{"a":1,"a":1}})", "duplicate key \"a\""},
+                      RejectCase{R"({"size":-1})", "size: expected an unsigned 64-bit integer, found -1"},
+                      RejectCase{R"({"size":1.5})", "found 1.5"},
+                      RejectCase{R"({"size":1e3})", "found 1e3"},
+                      RejectCase{R"({"size":"12"})", "found a string"},
+                      RejectCase{R"({"size":18446744073709551616})", "size"},
+                      RejectCase{R"({"id":9223372036854775808})", "out of range"},
+                      RejectCase{R"({"title":null})", "title: expected a string, found null"},
+                      RejectCase{R"({"flag":1})", "expected a boolean"},
+                      RejectCase{R"({"inner":{"count":1}})", "inner: missing field \"name\""},
+                      RejectCase{R"({"list":[{"name":"a"},{"name":"b","count":-2}]})", "list[1].count: expected"},
+                      RejectCase{R"({"inner":{"name":"a","count":4294967296}})", "out of range"},
+                      RejectCase{R"(["a",1,true,2,null,[],null,"surplus"])", "array of 8 values"},
+                      RejectCase{R"({} {})", "end of input"},
+                      RejectCase{R"({}x)", "end of input"},
+                      RejectCase{"\xEF\xBB\xBF{}", "byte-order mark"},
+                      RejectCase{"", "unexpected end of input"},
+                      RejectCase{"\v{}", "parse error"},
+                      RejectCase{R"("text")", "expected an object"}));
+
+TEST(JsonRead, RefusesHostileNesting) {
+  std::string deep(100000, '[');
+  auto r = json::parse(deep + std::string(100000, ']'));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("nesting"), std::string::npos);
+}
+
+TEST(JsonRead, MapsKeepEveryMember) {
+  auto r = json::read<std::map<std::string, Inner>>(R"({"b":{"name":"x"},"a":["y",2]})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->at("a").count, 2u);
+  EXPECT_EQ(r->at("b").name, "x");
+}
+
+TEST(JsonWrite, FollowsDeclarationOrderAndKeepsUtf8) {
+  Outer o;
+  o.title = "Новости \"x\"\\";
+  o.inner = Inner{"n", 1};
+  auto compact = json::write(o);
+  ASSERT_TRUE(compact);
+  EXPECT_EQ(*compact,
+            R"({"title":"Новости \"x\"\\","id":0,"flag":false,"size":0,"inner":{"name":"n","count":1},"list":[],"note":null})");
+  auto back = json::read<Outer>(*compact);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->title, o.title);
+}
+
+TEST(JsonWrite, RefusesInvalidUtf8) {
+  Outer o;
+  o.title = "bad \xC3";
+  EXPECT_FALSE(json::write(o));
+  auto path = json::write_value(std::filesystem::path("dir\xFF"));
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), "path contains invalid UTF-8 characters");
+}
+
+}  // namespace
+}  // namespace velmora
