@@ -1,0 +1,170 @@
+#include "config/config.h"
+
+#include "api/url.h"
+#include "json/json.h"
+#include "logging/logging.h"
+#include "platform/platform.h"
+
+namespace velmora {
+
+json::Expected<void> read_value(const json::Value& v, AfterLaunch& out) {
+  std::string s;
+  if (auto r = json::read_value(v, s); !r) return r;
+  if (s == "minimize") out = AfterLaunch::Minimize;
+  else if (s == "close") out = AfterLaunch::Close;
+  else if (s == "nothing") out = AfterLaunch::Nothing;
+  else return std::unexpected("unknown variant \"" + s + "\", expected one of \"minimize\", \"close\", \"nothing\"");
+  return {};
+}
+
+json::Expected<json::Written> write_value(AfterLaunch v) {
+  switch (v) {
+    case AfterLaunch::Minimize: return json::Written("minimize");
+    case AfterLaunch::Close: return json::Written("close");
+    case AfterLaunch::Nothing: return json::Written("nothing");
+  }
+  return json::Written("minimize");
+}
+
+template <>
+struct json::Record<ServerPreset> {
+  static const Fields<ServerPreset>& fields() {
+    static const Fields<ServerPreset> f = {required("name", &ServerPreset::name),
+                                           required("api_base", &ServerPreset::api_base)};
+    return f;
+  }
+};
+
+template <>
+struct json::Record<Config> {
+  static const Fields<Config>& fields() {
+    static const Fields<Config> f = {
+        field("client_dir", &Config::client_dir),
+        field("servers", &Config::servers),
+        field("selected", &Config::selected),
+        field("after_launch", &Config::after_launch),
+        field("skipped_update", &Config::skipped_update),
+        field("download_threads", &Config::download_threads),
+    };
+    return f;
+  }
+};
+
+namespace {
+
+bool is_unwanted_server(const std::string& api_base) {
+  if (api_base == kExampleApiBase) return true;
+  auto parsed = url::parse(api_base);
+  if (!parsed || !parsed->host()) return false;
+  const std::string& host = *parsed->host();
+  return host == "127.0.0.1" || host == "::1" || host == "[::1]" || host == "localhost";
+}
+
+void normalize(Config& c) {
+  std::optional<std::string> remembered;
+  if (c.selected < c.servers.size()) remembered = c.servers[c.selected].api_base;
+
+  std::erase_if(c.servers, [](const ServerPreset& s) { return is_unwanted_server(s.api_base); });
+
+  bool has_default = std::any_of(c.servers.begin(), c.servers.end(),
+                                 [](const ServerPreset& s) { return s.api_base == kDefaultApiBase; });
+  if (!has_default)
+    c.servers.insert(c.servers.begin(), ServerPreset{std::string(kDefaultServerName), std::string(kDefaultApiBase)});
+
+  c.selected = 0;
+  if (remembered) {
+    for (std::size_t i = 0; i < c.servers.size(); ++i) {
+      if (c.servers[i].api_base == *remembered) {
+        c.selected = i;
+        break;
+      }
+    }
+  }
+  c.download_threads = clamp_download_threads(c.download_threads);
+}
+
+}  // namespace
+
+fs::path data_dir() {
+  if (auto home = platform::env("VELMORA_LAUNCHER_HOME")) return platform::path_from_utf8(*home);
+  if (auto appdata = platform::app_data_dir()) return *appdata / "VelmoraLauncher";
+  return platform::temp_dir() / "VelmoraLauncher";
+}
+
+fs::path config_path() { return data_dir() / "config.json"; }
+
+Config Config::load() {
+  const fs::path path = config_path();
+  auto text = platform::read_file(path);
+  if (!text) return Config::defaults();
+
+  auto parsed = json::read<Config>(*text);
+  if (!parsed) {
+    logging::warn(logging::target::kConfig, "config " + platform::path_text(path) + " is broken (" + parsed.error() +
+                                                "); using defaults");
+    fs::path bad = path;
+    bad.replace_extension("json.bad");
+    (void)platform::move_replace(path, bad);
+    return Config::defaults();
+  }
+  normalize(*parsed);
+  return std::move(*parsed);
+}
+
+const ServerPreset& selected_server(const Config& config) {
+  VELMORA_ASSERT(!config.servers.empty());
+  return config.servers[std::min<std::uint64_t>(config.selected, config.servers.size() - 1)];
+}
+
+std::uint64_t clamp_download_threads(std::uint64_t n) { return std::clamp<std::uint64_t>(n, 1, 16); }
+
+Result<std::string> serialize_config(const Config& config) {
+  auto text = json::write(config, 2);
+  if (!text) return std::unexpected(LauncherError::other(text.error()));
+  return std::move(*text);
+}
+
+VoidResult save_config_file(const Config& config) {
+  auto text = serialize_config(config);
+  if (!text) return std::unexpected(text.error());
+  return write_atomic(config_path(), *text);
+}
+
+VoidResult write_atomic(const fs::path& target, std::string_view bytes) {
+  const fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(LauncherError::from_io(parent, ec));
+  }
+  const fs::path tmp = with_suffix(target, ".tmp");
+  auto file = platform::File::open(tmp, platform::File::Mode::WriteTruncate);
+  if (!file) return std::unexpected(LauncherError::from_io(tmp, file.error()));
+  if (auto ec = file->write_all(bytes)) return std::unexpected(LauncherError::from_io(tmp, ec));
+  if (auto ec = file->flush_to_disk()) return std::unexpected(LauncherError::from_io(tmp, ec));
+  if (auto ec = file->close()) return std::unexpected(LauncherError::from_io(tmp, ec));
+  if (auto ec = platform::move_replace(tmp, target)) return std::unexpected(LauncherError::from_io(target, ec));
+  return {};
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+std::optional<fs::path> detect_portable_game_folder() {
+  auto exe = platform::current_exe_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  fs::path folder = exe->parent_path();
+  auto meta = platform::metadata(folder / kGameExeName);
+  if (meta && meta->is_file) return folder;
+  return std::nullopt;
+}
+
+std::optional<fs::path> effective_game_folder(const std::optional<fs::path>& detected, const Config& config) {
+  if (detected) return detected;
+  return config.client_dir;
+}
+
+}  // namespace velmora

@@ -1,0 +1,187 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+
+namespace velmora {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+const ServerPreset kDefault{"Германия", std::string(kDefaultApiBase)};
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::ScopedEnv home{"VELMORA_LAUNCHER_HOME", dir.path().string()};
+
+  fs::path file() const { return dir / "config.json"; }
+};
+
+struct LoadCase {
+  const char* name;
+  const char* text;
+  bool broken;  // moved to config.json.bad, defaults used
+  std::vector<ServerPreset> servers;
+  std::uint64_t selected;
+  std::uint64_t threads;
+};
+
+class ConfigLoad : public ConfigTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(ConfigLoad, NormalisesOrRejects) {
+  const LoadCase& c = GetParam();
+  write_file(file(), c.text);
+  Config loaded = Config::load();
+  EXPECT_EQ(loaded.servers, c.servers);
+  EXPECT_EQ(loaded.selected, c.selected);
+  EXPECT_EQ(loaded.download_threads, c.threads);
+  EXPECT_EQ(fs::exists(dir / "config.json.bad"), c.broken);
+  EXPECT_EQ(fs::exists(file()), !c.broken) << "loading never writes, and a broken file is moved aside";
+  if (c.broken) EXPECT_EQ(loaded, Config::defaults());
+}
+
+const ServerPreset kA{"A", "https://a.example.net/"};
+const ServerPreset kB{"B", "https://a.example.net/"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigLoad,
+    ::testing::Values(
+        LoadCase{"empty_object", "{}", false, {kDefault}, 0, 4},
+        LoadCase{"localhost_only",
+                 R"({"servers":[{"name":"dev","api_base":"http://LOCALHOST:8080/api/"}],"selected":0})", false,
+                 {kDefault}, 0, 4},
+        LoadCase{"loopback_forms_and_example_dropped",
+                 R"({"servers":[{"name":"v6","api_base":"https://[::1]/"},{"name":"v4","api_base":"http://127.0.0.1:1/"},)"
+                 R"({"name":"ex","api_base":"https://launcher.example.com/"},{"name":"keep","api_base":"not a url"}]})",
+                 false, {kDefault, {"keep", "not a url"}}, 0, 4},
+        LoadCase{"remembered_address_first_match",
+                 R"({"servers":[{"name":"A","api_base":"https://a.example.net/"},)"
+                 R"({"name":"Германия","api_base":"https://launcher.velmora.games/"},)"
+                 R"({"name":"B","api_base":"https://a.example.net/"}],"selected":2})",
+                 false, {kA, kDefault, kB}, 0, 4},
+        LoadCase{"selected_out_of_range", R"({"servers":[{"name":"A","api_base":"https://a.example.net/"}],"selected":5})",
+                 false, {kDefault, kA}, 0, 4},
+        LoadCase{"selected_follows_insert",
+                 R"({"servers":[{"name":"A","api_base":"https://a.example.net/","extra":[1]}],"selected":0})", false,
+                 {kDefault, kA}, 1, 4},
+        LoadCase{"threads_zero", R"({"download_threads":0})", false, {kDefault}, 0, 1},
+        LoadCase{"threads_seventeen", R"({"download_threads":17})", false, {kDefault}, 0, 16},
+        LoadCase{"threads_sixteen", R"({"download_threads":16})", false, {kDefault}, 0, 16},
+        LoadCase{"duplicate_key", R"({"selected":0,"selected":0})", true, {kDefault}, 0, 4},
+        LoadCase{"after_launch_capital", R"({"after_launch":"Minimize"})", true, {kDefault}, 0, 4},
+        LoadCase{"fractional_number", R"({"download_threads":2.5})", true, {kDefault}, 0, 4},
+        LoadCase{"negative_number", R"({"selected":-1})", true, {kDefault}, 0, 4},
+        LoadCase{"server_without_api_base", R"({"servers":[{"name":"A"}]})", true, {kDefault}, 0, 4},
+        LoadCase{"not_json", "{\"servers\": [", true, {kDefault}, 0, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTest, MissingFileGivesDefaultsSilently) {
+  EXPECT_EQ(Config::load(), Config::defaults());
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(fs::exists(dir / "config.json.bad"));
+}
+
+TEST_F(ConfigTest, BrokenFileReplacesOlderBadCopy) {
+  write_file(dir / "config.json.bad", "old");
+  write_file(file(), "[1,");
+  Config::load();
+  EXPECT_EQ(read_file(dir / "config.json.bad"), "[1,");
+}
+
+TEST_F(ConfigTest, SavedFileIsByteExact) {
+  Config c;
+  c.client_dir = fs::path("/games/Drovnika \"x\"\\");
+  c.servers.push_back({"Тест", "https://t.example.net/"});
+  c.selected = 1;
+  c.after_launch = AfterLaunch::Nothing;
+  c.download_threads = 8;
+  ASSERT_TRUE(save_config_file(c));
+  EXPECT_EQ(read_file(file()),
+            "{\n"
+            "  \"client_dir\": \"/games/Drovnika \\\"x\\\"\\\\\",\n"
+            "  \"servers\": [\n"
+            "    {\n"
+            "      \"name\": \"Германия\",\n"
+            "      \"api_base\": \"https://launcher.velmora.games/\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"Тест\",\n"
+            "      \"api_base\": \"https://t.example.net/\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"selected\": 1,\n"
+            "  \"after_launch\": \"nothing\",\n"
+            "  \"skipped_update\": null,\n"
+            "  \"download_threads\": 8\n"
+            "}");
+  EXPECT_EQ(Config::load(), c) << "what is saved loads back unchanged";
+  EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+}
+
+TEST_F(ConfigTest, SaveRefusesFolderThatIsNoUtf8) {
+  Config c;
+  c.client_dir = fs::path("/games/\xFF");
+  auto r = save_config_file(c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "path contains invalid UTF-8 characters");
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(ConfigTest, WriteAtomicCreatesFoldersAndReplaces) {
+  fs::path target = dir / "a" / "b" / "hashcache.json";
+  ASSERT_TRUE(write_atomic(target, "one"));
+  ASSERT_TRUE(write_atomic(target, "two"));
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_FALSE(fs::exists(with_suffix(target, ".tmp")));
+}
+
+TEST_F(ConfigTest, WriteAtomicReportsTheFolderItCannotCreate) {
+  write_file(dir / "file", "x");
+  auto r = write_atomic(dir / "file" / "sub" / "config.json", "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(LauncherError::Kind::Io));
+  EXPECT_NE(r.error().text().find("file/sub"), std::string::npos) << r.error().text();
+}
+
+TEST(ConfigDataDir, FollowsTheEnvironment) {
+  testing::ScopedEnv xdg("XDG_DATA_HOME", "/var/xdg");
+  {
+    testing::ScopedEnv home("VELMORA_LAUNCHER_HOME", "relative/home");
+    EXPECT_EQ(data_dir(), fs::path("relative/home"));
+    EXPECT_EQ(config_path(), fs::path("relative/home/config.json"));
+  }
+  testing::ScopedEnv home("VELMORA_LAUNCHER_HOME", std::nullopt);
+  EXPECT_EQ(data_dir(), fs::path("/var/xdg/VelmoraLauncher"));
+}
+
+TEST(ConfigDataDir, RelativeHomeIsTakenFromTheWorkingFolder) {
+  testing::TempDir dir;
+  auto old = fs::current_path();
+  fs::current_path(dir.path());
+  {
+    testing::ScopedEnv home("VELMORA_LAUNCHER_HOME", "rel");
+    Config c;
+    c.selected = 0;
+    EXPECT_TRUE(save_config_file(c));
+  }
+  fs::current_path(old);
+  EXPECT_TRUE(fs::exists(dir / "rel" / "config.json"));
+}
+
+TEST(ConfigSelected, ClampsStaleIndex) {
+  Config c;
+  c.servers.push_back({"x", "https://x.example.net/"});
+  c.selected = 9;
+  EXPECT_EQ(selected_server(c).name, "x");
+}
+
+TEST(ConfigSuffix, AppendsToTheFullText) {
+  EXPECT_EQ(with_suffix("dir/config.json", ".tmp"), fs::path("dir/config.json.tmp"));
+  EXPECT_EQ(with_suffix("/x/launcher.exe", ".update"), fs::path("/x/launcher.exe.update"));
+}
+
+}  // namespace
+}  // namespace velmora
