@@ -10,10 +10,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::logging {
 
@@ -42,17 +45,38 @@ std::string_view level_name(Level level);
 bool enabled(Level level, std::string_view target);
 
 // "2026-03-01 09:05:07Z": UTC, truncated to whole seconds; times before 1970
-// count as 1970-01-01 00:00:00Z.
+// count as 1970-01-01 00:00:00Z. The date is proleptic Gregorian; the year has
+// at least four digits (more after 9999).
 std::string format_timestamp(std::chrono::system_clock::time_point when);
+// The same for a whole-second time, whose range reaches far beyond the
+// system clock's.
+std::string format_timestamp(std::chrono::sys_seconds when);
 // The whole line, ending in "\n".
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view message);
 
+// Start-up rotation: a log larger than this many bytes is moved aside.
+inline constexpr std::uint64_t kRotateThreshold = 1'048'576;
+
+// `path` with its extension replaced by "log.1" ("launcher.log" ->
+// "launcher.log.1").
+std::filesystem::path rotated_path(const std::filesystem::path& path);
+
+// When `path` is a file strictly larger than `limit` bytes, moves it to
+// rotated_path(path), replacing an older one. True when it was moved; a
+// failed move is not an error (logging then continues in the large file).
+bool rotate_if_larger(const std::filesystem::path& path, std::uint64_t limit = kRotateThreshold);
+
 // Opens `path` for appending (created when missing) and makes it the
-// process-wide log. False when the file cannot be opened; then nothing is
-// logged.
+// process-wide log; the file stays open until the process ends, so renaming
+// or deleting it does not stop logging. False when the file cannot be opened;
+// then nothing changes (at start-up: nothing is logged).
+// The launcher calls this once, before any other thread exists. A further
+// call closes the previous file and logs into the new one from then on
+// (tests give each case its own file this way).
 bool install_file_logger(const std::filesystem::path& path);
 
-// Writes a record when a logger is installed and enabled() allows it.
+// Writes a record when a logger is installed and enabled() allows it. The
+// maximum level is Debug: Trace records are never written.
 void log(Level level, std::string_view target, std::string_view message);
 void error(std::string_view target, std::string_view message);
 void warn(std::string_view target, std::string_view message);
@@ -76,7 +100,12 @@ using PanicHook = void (*)(const PanicInfo&);
 
 // Installs the hook that writes "panic: {info}" (Error, velmora_launcher::logging)
 // and then calls the hook that was installed before it (by default: print to
-// standard error). Also routes exceptions that escape the main thread here.
+// standard error). Also routes exceptions that escape the main thread here:
+// whatever reaches std::terminate (an exception leaving a thread, or a
+// direct call) is reported as a panic with the exception's what() as the
+// message, unless it is an InternalError that panic() already reported; then
+// the previous terminate handler ends the process. Installing twice has no
+// further effect. Call on the main thread at start-up.
 void install_panic_hook();
 
 // Reports an internal programming error through the installed hook and then

@@ -7,15 +7,15 @@
 namespace velmora {
 namespace {
 
-using testing::read_file;
-using testing::write_file;
+using fixtures::read_file;
+using fixtures::write_file;
 
 const ServerPreset kDefault{"Германия", std::string(kDefaultApiBase)};
 
 class ConfigTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
-  testing::ScopedEnv home{"VELMORA_LAUNCHER_HOME", dir.path().string()};
+  fixtures::TempDir dir;
+  fixtures::ScopedEnv home{"VELMORA_LAUNCHER_HOME", dir.path().string()};
 
   fs::path file() const { return dir / "config.json"; }
 };
@@ -147,22 +147,22 @@ TEST_F(ConfigTest, WriteAtomicReportsTheFolderItCannotCreate) {
 }
 
 TEST(ConfigDataDir, FollowsTheEnvironment) {
-  testing::ScopedEnv xdg("XDG_DATA_HOME", "/var/xdg");
+  fixtures::ScopedEnv xdg("XDG_DATA_HOME", "/var/xdg");
   {
-    testing::ScopedEnv home("VELMORA_LAUNCHER_HOME", "relative/home");
+    fixtures::ScopedEnv home("VELMORA_LAUNCHER_HOME", "relative/home");
     EXPECT_EQ(data_dir(), fs::path("relative/home"));
     EXPECT_EQ(config_path(), fs::path("relative/home/config.json"));
   }
-  testing::ScopedEnv home("VELMORA_LAUNCHER_HOME", std::nullopt);
+  fixtures::ScopedEnv home("VELMORA_LAUNCHER_HOME", std::nullopt);
   EXPECT_EQ(data_dir(), fs::path("/var/xdg/VelmoraLauncher"));
 }
 
 TEST(ConfigDataDir, RelativeHomeIsTakenFromTheWorkingFolder) {
-  testing::TempDir dir;
+  fixtures::TempDir dir;
   auto old = fs::current_path();
   fs::current_path(dir.path());
   {
-    testing::ScopedEnv home("VELMORA_LAUNCHER_HOME", "rel");
+    fixtures::ScopedEnv home("VELMORA_LAUNCHER_HOME", "rel");
     Config c;
     c.selected = 0;
     EXPECT_TRUE(save_config_file(c));

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace velmora::testing {
+namespace velmora::fixtures {
 
 namespace fs = std::filesystem;
 
@@ -68,4 +68,4 @@ inline std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::fixtures
