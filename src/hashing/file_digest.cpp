@@ -1,0 +1,122 @@
+// Streaming SHA-256 of files, file metadata and digest text rules.
+#include <openssl/evp.h>
+#include <unictype.h>
+#include <unistr.h>
+
+#include <array>
+#include <memory>
+#include <span>
+
+#include "hashing/hashing.h"
+#include "logging/logging.h"
+#include "platform/platform.h"
+
+namespace velmora {
+
+namespace {
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+std::string to_hex(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+// Reads the whole file into the digest. Errors come back without the path.
+Result<Digest> digest_file(const fs::path& path, const BytesCallback& on_bytes, const CheckCallback& check) {
+  auto file = platform::File::open(path, platform::File::Mode::Read);
+  if (!file) return std::unexpected(LauncherError::from_io(path, file.error()));
+
+  MdCtx ctx(EVP_MD_CTX_new());
+  VELMORA_ASSERT(ctx != nullptr);
+  VELMORA_ASSERT(EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1);
+
+  // Uninitialised on purpose: every byte used was just read into it.
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashChunkSize);
+  const std::span<std::byte> chunk(buffer.get(), kHashChunkSize);
+  std::uint64_t total = 0;
+  for (;;) {
+    if (check) {
+      if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    auto n = file->read(chunk);  // repeats reads interrupted by a signal
+    if (!n) return std::unexpected(LauncherError::other("Ошибка чтения: " + platform::describe_error(n.error())));
+    if (*n == 0) break;
+    VELMORA_ASSERT(EVP_DigestUpdate(ctx.get(), buffer.get(), *n) == 1);
+    total += *n;
+    if (on_bytes) on_bytes(*n);
+  }
+
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int md_len = 0;
+  VELMORA_ASSERT(EVP_DigestFinal_ex(ctx.get(), md.data(), &md_len) == 1);
+  return Digest{to_hex(std::span(md.data(), md_len)), total};
+}
+
+const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
+// Drops Unicode white space at both ends.
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty()) {
+    ucs4_t c;
+    const int len = u8_mbtouc(&c, bytes_of(text), text.size());
+    if (c == 0xfffd || !uc_is_property_white_space(c)) break;
+    text.remove_prefix(static_cast<std::size_t>(len));
+  }
+  while (!text.empty()) {
+    ucs4_t c;
+    const std::uint8_t* end = bytes_of(text) + text.size();
+    const std::uint8_t* prev = u8_prev(&c, end, bytes_of(text));
+    if (prev == nullptr || !uc_is_property_white_space(c)) break;
+    text.remove_suffix(static_cast<std::size_t>(end - prev));
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<Digest> file_sha256(const fs::path& path, const BytesCallback& on_bytes, const CheckCallback& check) {
+  auto digest = digest_file(path, on_bytes, check);
+  if (!digest) {
+    if (const auto* other = digest.error().get<err::Other>())
+      return std::unexpected(LauncherError::other(other->message + " (" + platform::path_text(path) + ")"));
+  }
+  return digest;
+}
+
+std::string normalize_digest(std::string_view text) {
+  std::string out(trim_blanks(text));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+Result<bool> file_matches(const fs::path& path, std::optional<std::uint64_t> expected_size,
+                          std::string_view expected_sha256) {
+  auto digest = file_sha256(path);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (expected_size && *expected_size != digest->bytes) return false;
+  return digest->hex == normalize_digest(expected_sha256);
+}
+
+Result<std::optional<FileInfo>> file_info(const fs::path& path) {
+  auto meta = platform::metadata(path);
+  if (!meta) {
+    if (meta.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return std::unexpected(LauncherError::from_io(path, meta.error()));
+  }
+  if (!meta->is_file)
+    return std::unexpected(LauncherError::other("«" + platform::path_text(path) + "» — это папка, а не файл"));
+  const std::uint64_t mtime = meta->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(meta->modified_ns);
+  return FileInfo{meta->size, mtime};
+}
+
+}  // namespace velmora

@@ -1,0 +1,158 @@
+// SHA-256 digests of files on disk and the persistent digest cache
+// "hashcache.json".
+//
+// Digests travel as text: 64 lower-case hexadecimal characters. The cache
+// lets a repeated check of a large game folder read only the files whose size
+// or last-write time changed since their digest was taken; an unchanged file
+// costs one metadata query.
+//
+// Threads: file_sha256, file_matches, file_info and cache_key touch no shared
+// state and may run on any thread, several at once. A HashCache belongs to
+// the task that loaded it and is not synchronised: one thread at a time (the
+// full installation puts it behind a lock of its own).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "error/launcher_error.h"
+#include "task/task.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+// Files are read in chunks of this many bytes through one buffer.
+inline constexpr std::size_t kHashChunkSize = 262'144;
+// The cache file's name inside the data folder.
+inline constexpr std::string_view kHashCacheFileName = "hashcache.json";
+// The only cache file format version that is read and written.
+inline constexpr std::uint32_t kHashCacheVersion = 1;
+
+// Size and last-write time of a regular file.
+struct FileInfo {
+  std::uint64_t size = 0;
+  // Last-write time in nanoseconds since 1970-01-01 00:00:00 UTC; 0 for a
+  // time before 1970. The file format allows any unsigned decimal here; the
+  // platform layer reports times as signed 64-bit nanoseconds (good until the
+  // year 2262), so every value it can give fits in 64 bits unsigned.
+  std::uint64_t mtime_ns = 0;
+  friend bool operator==(const FileInfo&, const FileInfo&) = default;
+};
+
+// A computed digest and the number of bytes it covers.
+struct Digest {
+  std::string hex;  // 64 lower-case hexadecimal characters
+  std::uint64_t bytes = 0;
+};
+
+// Called with the length of each chunk just read.
+using BytesCallback = std::function<void(std::uint64_t)>;
+// Called before each read; an error (normally Cancelled) stops the digest.
+using CheckCallback = std::function<VoidResult()>;
+
+// The digest of a file, read in kHashChunkSize chunks. Either callback may be
+// empty. Errors: an open failure through LauncherError::from_io; a read
+// failure as Other "Ошибка чтения: {error} ({path})"; an error of `check`
+// unchanged, except that an Other error gets " ({path})" appended.
+Result<Digest> file_sha256(const fs::path& path, const BytesCallback& on_bytes = {},
+                           const CheckCallback& check = {});
+
+// Whether the file has `expected_size` bytes (when given) and the digest that
+// `expected_sha256` spells (blanks around it and upper-case letters allowed).
+// A size mismatch answers false without comparing digests.
+Result<bool> file_matches(const fs::path& path, std::optional<std::uint64_t> expected_size,
+                          std::string_view expected_sha256);
+
+// Size and last-write time of `path` (links followed). A missing path is
+// none; a folder or other non-file is Other "«{path}» — это папка, а не файл";
+// any other failure goes through LauncherError::from_io.
+Result<std::optional<FileInfo>> file_info(const fs::path& path);
+
+// A digest text as it is compared and stored: blanks trimmed at both ends,
+// ASCII letters lower-cased.
+std::string normalize_digest(std::string_view text);
+
+// The cache key of a path: its full path as text (invalid Unicode replaced
+// by U+FFFD), lower-cased by the full Unicode rules, so that forms of one
+// path that differ in letter case or are relative share one key.
+std::string cache_key(const fs::path& path);
+
+// ---- The cache file ---------------------------------------------------------
+
+// One remembered digest.
+struct CacheEntry {
+  std::uint64_t size = 0;
+  std::string mtime;   // FileInfo::mtime_ns as decimal text; compared as text
+  std::string sha256;  // lower-case hexadecimal
+  friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
+};
+
+// The whole of "hashcache.json".
+struct CacheFile {
+  std::uint32_t version = kHashCacheVersion;
+  std::map<std::string, CacheEntry> entries;  // cache key -> entry
+};
+
+// data_dir() joined with "hashcache.json".
+fs::path hash_cache_path();
+
+class HashCache;
+
+// The digest of `path`, from the cache when its size and last-write time are
+// unchanged (then the file is not opened and `progress` advances by its size
+// at once), otherwise by reading it (progress per chunk, cancellation through
+// progress.check_cancelled before each chunk). `force` skips the lookup but
+// still stores the fresh digest. A file that changed while it was read is not
+// stored. None when the file does not exist.
+Result<std::optional<std::string>> hash_with_cache(HashCache& cache, const fs::path& path, bool force,
+                                                   ProgressSink& progress);
+
+// Digests in memory, owned by one task: loaded at its start, saved once at
+// its end (also after an error or a cancellation).
+class HashCache {
+ public:
+  // An empty cache without a file: save() never writes it.
+  HashCache() = default;
+
+  // Reads the cache file at `path`. Never fails: an unreadable, malformed or
+  // foreign-version file gives an empty cache (which the next save replaces).
+  static HashCache load(const fs::path& path);
+
+  // The entry stored under a cache key, if any.
+  const CacheEntry* find(const std::string& key) const;
+  // The remembered digest of `path` when the entry's size equals info.size
+  // and its time text equals info.mtime_ns in decimal.
+  std::optional<std::string> lookup(const fs::path& path, const FileInfo& info) const;
+
+  // Remembers that the file at `path`, as it is now, has `sha256` (after a
+  // download or an unpack wrote it). Nothing happens when the file is absent.
+  VoidResult record(const fs::path& path, std::string_view sha256);
+
+  // Writes the cache file through write_atomic when something changed since
+  // the load or the last save; first drops the entries whose key, taken as a
+  // path, no longer yields metadata. A cache without a file does nothing.
+  VoidResult save();
+
+  bool dirty() const { return dirty_; }
+  std::size_t size() const { return entries_.size(); }
+  const std::optional<fs::path>& path() const { return path_; }
+
+ private:
+  friend Result<std::optional<std::string>> hash_with_cache(HashCache&, const fs::path&, bool, ProgressSink&);
+
+  const CacheEntry* lookup_key(const std::string& key, const FileInfo& info) const;
+  void store(std::string key, const FileInfo& info, std::string sha256);
+
+  std::optional<fs::path> path_;
+  std::unordered_map<std::string, CacheEntry> entries_;
+  bool dirty_ = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,129 @@
+#include "ui/view/theme.h"
+
+#include "platform/platform.h"
+
+namespace velmora::ui {
+
+namespace {
+
+// Every character the interface shows: Latin, Cyrillic, general punctuation
+// (— – … « » are in Latin-1 and this block), letterlike symbols (№) and a few
+// geometric shapes.
+const ImWchar kGlyphRanges[] = {
+    0x0020, 0x00FF,  // Basic Latin, Latin-1
+    0x0100, 0x024F,  // Latin Extended-A and B
+    0x0400, 0x052F,  // Cyrillic and its supplement
+    0x2000, 0x206F,  // General Punctuation
+    0x20A0, 0x20CF,  // Currency symbols
+    0x2100, 0x214F,  // Letterlike symbols
+    0x2190, 0x21FF,  // Arrows
+    0x25A0, 0x25FF,  // Geometric shapes
+    0,
+};
+
+constexpr float kRegularSizes[] = {12.5f, 14.0f, 15.0f};
+constexpr float kBoldSizes[] = {13.0f, 15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 20.0f, 26.0f, 30.0f};
+
+ImFont* add_face(ImGuiIO& io, std::vector<unsigned char>* data, float size) {
+  ImFontConfig cfg;
+  cfg.FontDataOwnedByAtlas = false;
+  cfg.OversampleH = 2;
+  cfg.OversampleV = 1;
+  if (data) return io.Fonts->AddFontFromMemoryTTF(data->data(), static_cast<int>(data->size()), size, &cfg, kGlyphRanges);
+  cfg.SizePixels = size;
+  return io.Fonts->AddFontDefault(&cfg);
+}
+
+ImFont* nearest(const std::map<float, ImFont*>& fonts, float size) {
+  auto it = fonts.lower_bound(size);
+  if (it == fonts.end()) return std::prev(it)->second;
+  if (it != fonts.begin() && size - std::prev(it)->first < it->first - size) return std::prev(it)->second;
+  return it->second;
+}
+
+}  // namespace
+
+void install_style(ImGuiStyle& style) {
+  ImGui::StyleColorsDark(&style);
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = colour::kText;
+  c[ImGuiCol_TextDisabled] = colour::kMuted;
+  c[ImGuiCol_WindowBg] = colour::kSideFill;
+  c[ImGuiCol_ChildBg] = rgb(0x000000, 0.0f);
+  c[ImGuiCol_PopupBg] = colour::kFaint;
+  c[ImGuiCol_Border] = colour::kDarkRed;
+  c[ImGuiCol_BorderShadow] = rgb(0x000000, 0.0f);
+  c[ImGuiCol_FrameBg] = colour::kTextField;
+  c[ImGuiCol_FrameBgHovered] = rgb(0x3A2A2B);
+  c[ImGuiCol_FrameBgActive] = colour::kDarkRed;
+  c[ImGuiCol_TitleBg] = colour::kFaint;
+  c[ImGuiCol_TitleBgActive] = colour::kFaint;
+  c[ImGuiCol_MenuBarBg] = colour::kFaint;
+  c[ImGuiCol_ScrollbarBg] = colour::kFaint;
+  c[ImGuiCol_ScrollbarGrab] = rgb(0x2A2728);
+  c[ImGuiCol_ScrollbarGrabHovered] = rgb(0x3A2A2B);
+  c[ImGuiCol_ScrollbarGrabActive] = colour::kDarkRed;
+  c[ImGuiCol_CheckMark] = colour::kText;
+  c[ImGuiCol_SliderGrab] = colour::kAccent;
+  c[ImGuiCol_SliderGrabActive] = rgb(0xE02A30);
+  c[ImGuiCol_Button] = rgb(0x2A2728);
+  c[ImGuiCol_ButtonHovered] = rgb(0x3A2A2B);
+  c[ImGuiCol_ButtonActive] = colour::kDarkRed;
+  c[ImGuiCol_Header] = rgb(0x302A2B);
+  c[ImGuiCol_HeaderHovered] = rgb(0x3A2A2B);
+  c[ImGuiCol_HeaderActive] = colour::kDarkRed;
+  c[ImGuiCol_Separator] = colour::kCardBorder;
+  c[ImGuiCol_SeparatorHovered] = colour::kAccent;
+  c[ImGuiCol_SeparatorActive] = rgb(0xE02A30);
+  c[ImGuiCol_PlotHistogram] = colour::kAccent;
+  c[ImGuiCol_PlotHistogramHovered] = rgb(0xE02A30);
+  c[ImGuiCol_TextSelectedBg] = colour::kDarkRed;
+  c[ImGuiCol_NavHighlight] = rgb(0xE02A30);
+  c[ImGuiCol_ModalWindowDimBg] = rgb(0x000000, 100.0f / 255.0f);
+
+  style.WindowRounding = 4.0f;
+  style.WindowBorderSize = 1.0f;
+  style.ChildRounding = 4.0f;
+  style.PopupRounding = 4.0f;
+  style.PopupBorderSize = 1.0f;
+  style.FrameRounding = 3.0f;
+  style.FrameBorderSize = 1.0f;
+  style.GrabRounding = 3.0f;
+  style.ItemSpacing = ImVec2(8.0f, 6.0f);
+  style.FramePadding = ImVec2(12.0f, 6.0f);
+  style.WindowPadding = ImVec2(18.0f, 18.0f);
+}
+
+void Fonts::load(ImGuiIO& io) {
+  std::vector<unsigned char>* regular = nullptr;
+  std::vector<unsigned char>* bold = nullptr;
+  files_.reserve(2);
+  for (const auto& pair : platform::ui_font_candidates()) {
+    auto r = platform::read_file(pair.regular);
+    if (!r) continue;
+    files_.emplace_back(r->begin(), r->end());
+    regular = &files_.back();
+    if (auto b = platform::read_file(pair.bold)) {
+      files_.emplace_back(b->begin(), b->end());
+      bold = &files_.back();
+    }
+    break;
+  }
+  regular_file_ = regular != nullptr;
+  bold_file_ = bold != nullptr || regular != nullptr;
+
+  // The body font first: ImGui draws with the first font by default.
+  regular_[kBodySize] = add_face(io, regular, kBodySize);
+  for (float size : kRegularSizes)
+    if (!regular_.contains(size)) regular_[size] = add_face(io, regular, size);
+  for (float size : kBoldSizes) bold_[size] = add_face(io, bold ? bold : regular, size);
+  io.FontDefault = regular_[kBodySize];
+}
+
+ImFont* Fonts::get(FontFamily family, float size) const {
+  return nearest(family == FontFamily::Bold ? bold_ : regular_, size);
+}
+
+bool Fonts::has_file(FontFamily family) const { return family == FontFamily::Bold ? bold_file_ : regular_file_; }
+
+}  // namespace velmora::ui

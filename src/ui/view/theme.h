@@ -1,0 +1,72 @@
+// The launcher's look: named colours, the colour scheme and widget style,
+// and the fonts the window draws with. Main thread only (the GUI context).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+namespace velmora::ui {
+
+// 0xRRGGBB as an opaque ImGui colour.
+inline ImVec4 rgb(std::uint32_t hex, float alpha = 1.0f) {
+  return ImVec4(static_cast<float>((hex >> 16) & 0xFF) / 255.0f, static_cast<float>((hex >> 8) & 0xFF) / 255.0f,
+                static_cast<float>(hex & 0xFF) / 255.0f, alpha);
+}
+
+namespace colour {
+inline const ImVec4 kText = rgb(0xE4E0D8);
+inline const ImVec4 kMuted = rgb(0x969088);
+inline const ImVec4 kAmber = rgb(0xE8B84A);
+inline const ImVec4 kGreen = rgb(0x5CC85A);
+inline const ImVec4 kRed = rgb(0xE02A30);
+inline const ImVec4 kAccent = rgb(0xC81E24);
+inline const ImVec4 kDarkRed = rgb(0x6E1014);
+inline const ImVec4 kGrayDot = rgb(0x888888);
+inline const ImVec4 kCardBorder = rgb(0x2E2A2B);
+inline const ImVec4 kError = rgb(0xFF6B60);
+inline const ImVec4 kFaint = rgb(0x1D1D21);
+inline const ImVec4 kTextField = rgb(0x0E0E10);
+inline const ImVec4 kHeaderFill = rgb(0x0E0E10);
+inline const ImVec4 kSideFill = rgb(0x161619);
+inline const ImVec4 kLogoFill = rgb(0x2A0C0E);
+}  // namespace colour
+
+// Installs the colour scheme and widget style on top of ImGui's dark scheme.
+void install_style(ImGuiStyle& style);
+
+enum class FontFamily { Proportional, Bold };
+
+// The fonts of the window, baked at every size the interface uses. The
+// proportional family is the system UI font (regular face); the family
+// "bold" is its bold face, falling back to the regular face and then to the
+// built-in font when a file cannot be read.
+class Fonts {
+ public:
+  // Reads the font files and adds every face to the atlas of `io`. Missing
+  // files are not reported.
+  void load(ImGuiIO& io);
+
+  // The font nearest to `size` in `family`; never null after load().
+  ImFont* get(FontFamily family, float size) const;
+
+  // Whether a file of the family was found (false: the built-in font).
+  bool has_file(FontFamily family) const;
+
+ private:
+  std::vector<std::vector<unsigned char>> files_;  // font data the atlas points into
+  std::map<float, ImFont*> regular_;
+  std::map<float, ImFont*> bold_;
+  bool regular_file_ = false;
+  bool bold_file_ = false;
+};
+
+// Sizes the interface draws text at.
+inline constexpr float kBodySize = 15.0f;
+inline constexpr float kSmallSize = 12.5f;
+inline constexpr float kHeadingSize = 20.0f;
+
+}  // namespace velmora::ui

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "hashing/hashing.h"
+#include "platform/platform.h"
+#include "support/fixtures.h"
+
+namespace velmora {
+namespace {
+
+using fixtures::write_file;
+
+// Reference digests from sha256sum / FIPS 180-4 test vectors.
+constexpr std::string_view kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr std::string_view kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr std::string_view kTwoChunksOfASha = "85a84a75886e8a526dbec4e16e3375faa307b4aead79c9ed3264c0477a6f6eba";
+constexpr std::string_view kMillionASha = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+
+constexpr std::uint64_t kChunk = kHashChunkSize;
+
+struct DigestCase {
+  const char* name;
+  std::string content;
+  std::string_view sha;
+  std::vector<std::uint64_t> chunks;  // what on_bytes must see, in order
+};
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+
+class FileSha256 : public ::testing::TestWithParam<DigestCase> {
+ protected:
+  fixtures::TempDir dir;
+};
+
+TEST_P(FileSha256, DigestsInChunksAndReportsEach) {
+  const DigestCase& c = GetParam();
+  const fs::path file = dir / "f.bin";
+  write_file(file, c.content);
+
+  std::vector<std::uint64_t> seen;
+  int checks = 0;
+  auto digest = file_sha256(
+      file, [&](std::uint64_t n) { seen.push_back(n); },
+      [&]() -> VoidResult {
+        ++checks;
+        return {};
+      });
+  ASSERT_TRUE(digest) << digest.error().text();
+  EXPECT_EQ(digest->hex, c.sha);
+  EXPECT_EQ(digest->bytes, c.content.size());
+  EXPECT_EQ(seen, c.chunks);
+  EXPECT_EQ(checks, static_cast<int>(c.chunks.size()) + 1) << "one check before every read, the final empty one too";
+
+  auto plain = file_sha256(file);  // callbacks may be left out
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->hex, c.sha);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileSha256,
+    ::testing::Values(DigestCase{"empty", "", kEmptySha, {}}, DigestCase{"abc", "abc", kAbcSha, {3}},
+                      DigestCase{"exactly_two_chunks", std::string(2 * kChunk, 'a'), kTwoChunksOfASha, {kChunk, kChunk}},
+                      DigestCase{"million_a", std::string(1'000'000, 'a'), kMillionASha,
+                                 {kChunk, kChunk, kChunk, 1'000'000 - 3 * kChunk}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileSha256Errors, CheckStopsAtChunkBoundary) {
+  fixtures::TempDir dir;
+  const fs::path file = dir / "big.bin";
+  write_file(file, std::string(1'000'000, 'a'));
+
+  std::uint64_t read = 0;
+  int checks = 0;
+  auto stop_at_third = [&]() -> VoidResult {
+    if (++checks == 3) return std::unexpected(LauncherError::cancelled());
+    return {};
+  };
+  auto digest = file_sha256(file, [&](std::uint64_t n) { read += n; }, stop_at_third);
+  ASSERT_FALSE(digest);
+  EXPECT_TRUE(digest.error().is(LauncherError::Kind::Cancelled)) << digest.error().text();
+  EXPECT_EQ(digest.error().text(), "Операция отменена") << "only Other errors get the path";
+  EXPECT_EQ(read, 2 * kChunk);
+  EXPECT_EQ(checks, 3);
+}
+
+TEST(FileSha256Errors, OtherErrorsNameThePath) {
+  fixtures::TempDir dir;
+  const fs::path file = dir / "f.bin";
+  write_file(file, "data");
+  auto digest = file_sha256(file, {}, [] { return VoidResult(std::unexpected(LauncherError::other("стоп"))); });
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error().text(), "стоп (" + file.string() + ")");
+}
+
+TEST(FileSha256Errors, OpenFailureIsAnIoErrorWithTheFullPath) {
+  fixtures::TempDir dir;
+  auto digest = file_sha256(dir / "sub" / ".." / "missing.bin");
+  ASSERT_FALSE(digest);
+  const auto* io = digest.error().get<err::Io>();
+  ASSERT_NE(io, nullptr) << digest.error().text();
+  EXPECT_EQ(io->path, (dir / "missing.bin").string());
+  EXPECT_EQ(io->error, std::errc::no_such_file_or_directory);
+}
+
+TEST(FileSha256Errors, ReadFailureText) {
+  // Reading a process's memory at address 0 opens fine and fails on read.
+  const fs::path mem = "/proc/self/mem";
+  if (!fs::exists(mem)) GTEST_SKIP() << "no /proc";
+  auto digest = file_sha256(mem);
+  ASSERT_FALSE(digest);
+  ASSERT_TRUE(digest.error().is(LauncherError::Kind::Other)) << digest.error().text();
+  EXPECT_EQ(digest.error().text(), "Ошибка чтения: " + platform::describe_error(std::make_error_code(std::errc::io_error)) +
+                                       " (/proc/self/mem)");
+}
+
+struct MatchCase {
+  const char* name;
+  std::optional<std::uint64_t> size;
+  std::string expected;
+  bool matches;
+};
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
+class FileMatches : public ::testing::TestWithParam<MatchCase> {};
+
+// "hello world" is 11 bytes.
+const std::string kHelloSha = "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9";
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST_P(FileMatches, ComparesSizeThenDigest) {
+  const MatchCase& c = GetParam();
+  fixtures::TempDir dir;
+  write_file(dir / "f", "hello world");
+  auto r = file_matches(dir / "f", c.size, c.expected);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileMatches,
+    ::testing::Values(MatchCase{"size_and_digest", 11, kHelloSha, true},
+                      MatchCase{"size_mismatch_with_right_digest", 10, kHelloSha, false},
+                      MatchCase{"no_size_right_digest", std::nullopt, kHelloSha, true},
+                      MatchCase{"blanks_and_upper_case", 11, " \t" + upper(kHelloSha) + "\r\n", true},
+                      MatchCase{"unicode_blanks", std::nullopt, "\u00a0" + kHelloSha + "\u3000", true},
+                      MatchCase{"wrong_digest", 11, std::string(kEmptySha), false},
+                      MatchCase{"inner_blank", 11, kHelloSha.substr(0, 10) + " " + kHelloSha.substr(10), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileMatchesErrors, MissingFileIsAnError) {
+  fixtures::TempDir dir;
+  auto r = file_matches(dir / "missing", 1, kHelloSha);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(LauncherError::Kind::Io));
+}
+
+TEST(FileInfo, SizeAndNanosecondTime) {
+  fixtures::TempDir dir;
+  const fs::path file = dir / "f";
+  write_file(file, "12345");
+  using namespace std::chrono;
+  const auto when = sys_days{2021y / 1 / 2} + 3h + 4min + 5s + 123456789ns;
+  fs::last_write_time(file, file_clock::from_sys(when));
+
+  auto info = file_info(file);
+  ASSERT_TRUE(info && *info);
+  EXPECT_EQ((*info)->size, 5u);
+  EXPECT_EQ((*info)->mtime_ns, 1609556645123456789u);
+
+  fs::last_write_time(file, file_clock::from_sys(sys_days{1969y / 7 / 20} + 0ns));
+  info = file_info(file);
+  ASSERT_TRUE(info && *info);
+  EXPECT_EQ((*info)->mtime_ns, 0u) << "times before 1970 count as 0";
+}
+
+TEST(FileInfo, AbsenceAndNonFiles) {
+  fixtures::TempDir dir;
+  write_file(dir / "file", "x");
+
+  auto missing = file_info(dir / "nothing" / "here");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  auto folder = file_info(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "«" + dir.path().string() + "» — это папка, а не файл");
+
+  auto through_file = file_info(dir / "file" / "x");  // not a folder on the way
+  ASSERT_FALSE(through_file);
+  EXPECT_TRUE(through_file.error().is(LauncherError::Kind::Io)) << through_file.error().text();
+}
+
+}  // namespace
+}  // namespace velmora

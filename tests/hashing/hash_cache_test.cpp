@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "hashing/hashing.h"
+#include "platform/platform.h"
+#include "support/fixtures.h"
+
+namespace velmora {
+namespace {
+
+using fixtures::read_file;
+using fixtures::write_file;
+
+const std::string kFakeSha(64, '0');
+
+class HashCacheTest : public ::testing::Test {
+ protected:
+  fixtures::TempDir dir;
+
+  fs::path cache_file() const { return dir / "data" / "hashcache.json"; }
+
+  fs::path make(const std::string& name, const std::string& content) {
+    write_file(dir / name, content);
+    return dir / name;
+  }
+
+  static std::string mtime_of(const fs::path& p) { return std::to_string(file_info(p).value().value().mtime_ns); }
+  static std::uint64_t size_of(const fs::path& p) { return file_info(p).value().value().size; }
+  static std::string sha_of(const fs::path& p) { return file_sha256(p).value().hex; }
+
+  // New content of the same length with the old last-write time: only
+  // reading the file can tell the difference.
+  static void swap_content_keep_stamp(const fs::path& p, const std::string& content) {
+    const auto stamp = fs::last_write_time(p);
+    write_file(p, content);
+    fs::last_write_time(p, stamp);
+  }
+
+  static std::string entry_json(const std::string& key, std::uint64_t size, const std::string& mtime,
+                                const std::string& sha) {
+    return "\"" + key + "\":{\"size\":" + std::to_string(size) + ",\"mtime\":\"" + mtime + "\",\"sha256\":\"" + sha +
+           "\"}";
+  }
+};
+
+TEST_F(HashCacheTest, MissReadsAndStoresHitSkipsReadingForceRereads) {
+  const fs::path file = make("a.bin", std::string(300'000, 'a'));
+  const std::string sha_a = sha_of(file);
+  HashCache cache = HashCache::load(cache_file());
+  TaskProgress progress;
+
+  auto first = hash_with_cache(cache, file, false, progress);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(*first, sha_a);
+  EXPECT_EQ(progress.done(), 300'000u);
+  EXPECT_TRUE(cache.dirty());
+  const CacheEntry* entry = cache.find(cache_key(file));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(*entry, (CacheEntry{300'000, mtime_of(file), sha_a}));
+
+  swap_content_keep_stamp(file, std::string(300'000, 'b'));
+  auto hit = hash_with_cache(cache, file, false, progress);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(*hit, sha_a) << "a hit must not read the file";
+  EXPECT_EQ(progress.done(), 600'000u) << "a hit counts the whole file at once";
+  EXPECT_EQ(cache.lookup(file, *file_info(file).value()), sha_a);
+
+  auto forced = hash_with_cache(cache, file, true, progress);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(*forced, sha_of(file));
+  EXPECT_NE(*forced, sha_a);
+  EXPECT_EQ(progress.done(), 900'000u);
+  EXPECT_EQ(cache.find(cache_key(file))->sha256, *forced) << "force still stores the fresh digest";
+}
+
+TEST_F(HashCacheTest, AbsentFileHasNoDigestAndNoProgress) {
+  HashCache cache = HashCache::load(cache_file());
+  TaskProgress progress;
+  auto r = hash_with_cache(cache, dir / "missing.bin", false, progress);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(progress.done(), 0u);
+  EXPECT_FALSE(cache.dirty());
+
+  auto folder = hash_with_cache(cache, dir.path(), false, progress);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "«" + dir.path().string() + "» — это папка, а не файл");
+}
+
+struct EntryCase {
+  const char* name;
+  std::int64_t size_delta;
+  std::function<std::string(const std::string&)> mtime;  // from the real mtime text
+  bool hit;
+};
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+
+class HashCacheEntryRule : public HashCacheTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(HashCacheEntryRule, TrustsOnlyEqualSizeAndEqualTimeText) {
+  const EntryCase& c = GetParam();
+  const fs::path file = make("f.bin", "content");
+  const std::string key = cache_key(file);
+  write_file(cache_file(), "{\"version\":1,\"entries\":{" +
+                               entry_json(key, size_of(file) + c.size_delta, c.mtime(mtime_of(file)), kFakeSha) + "}}");
+  HashCache cache = HashCache::load(cache_file());
+  ASSERT_EQ(cache.size(), 1u);
+  TaskProgress progress;
+
+  auto r = hash_with_cache(cache, file, false, progress);
+  ASSERT_TRUE(r && *r);
+  if (c.hit) {
+    EXPECT_EQ(**r, kFakeSha);
+    EXPECT_FALSE(cache.dirty());
+  } else {
+    EXPECT_EQ(**r, sha_of(file));
+    EXPECT_EQ(*cache.find(key), (CacheEntry{size_of(file), mtime_of(file), sha_of(file)})) << "entry replaced";
+    EXPECT_TRUE(cache.dirty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HashCacheEntryRule,
+    ::testing::Values(EntryCase{"same", 0, [](const std::string& t) { return t; }, true},
+                      EntryCase{"other_time", 0, [](const std::string& t) { return t + "1"; }, false},
+                      EntryCase{"same_number_other_text", 0, [](const std::string& t) { return "0" + t; }, false},
+                      EntryCase{"other_size", 1, [](const std::string& t) { return t; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A progress sink that runs `change` at its n-th cancellation check.
+class ChangingSink final : public ProgressSink {
+ public:
+  ChangingSink(int at, std::function<void()> change) : at_(at), change_(std::move(change)) {}
+  void set_status(std::string) override {}
+  void begin(std::uint64_t) override {}
+  void add(std::uint64_t n) override { done += n; }
+  void sub(std::uint64_t) override {}
+  bool is_cancelled() const override {
+    if (++checks_ == at_) change_();
+    return false;
+  }
+  std::uint64_t done = 0;
+
+ private:
+  int at_;
+  std::function<void()> change_;
+  mutable int checks_ = 0;
+};
+
+TEST_F(HashCacheTest, FileChangedWhileReadGivesItsDigestButNoEntry) {
+  const fs::path file = make("grow.bin", std::string(600'000, 'g'));
+  HashCache cache = HashCache::load(cache_file());
+  ChangingSink sink(2, [&] {
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(1000, 'z');
+  });
+
+  auto r = hash_with_cache(cache, file, false, sink);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, sha_of(file)) << "the digest covers what was read, the appended bytes included";
+  EXPECT_EQ(sink.done, 601'000u);
+  EXPECT_EQ(cache.find(cache_key(file)), nullptr);
+  EXPECT_FALSE(cache.dirty());
+}
+
+TEST_F(HashCacheTest, CancelledHashLeavesNoEntry) {
+  const fs::path file = make("c.bin", std::string(1000, 'c'));
+  HashCache cache = HashCache::load(cache_file());
+  TaskProgress progress;
+  progress.request_cancel();
+  auto r = hash_with_cache(cache, file, false, progress);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(LauncherError::Kind::Cancelled));
+  EXPECT_EQ(cache.find(cache_key(file)), nullptr);
+  EXPECT_FALSE(cache.dirty());
+}
+
+struct LoadCase {
+  const char* name;
+  std::string text;  // "{entry}" stands for one well-formed entry
+  std::size_t entries;
+};
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class HashCacheLoad : public HashCacheTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(HashCacheLoad, AcceptsOnlyWellFormedVersion1) {
+  std::string text = GetParam().text;
+  const std::string entry = entry_json("/x/a.bin", 3, "17", kFakeSha);
+  if (auto at = text.find("{entry}"); at != std::string::npos) text.replace(at, 7, entry);
+  write_file(cache_file(), text);
+  HashCache cache = HashCache::load(cache_file());
+  EXPECT_EQ(cache.size(), GetParam().entries);
+  EXPECT_FALSE(cache.dirty());
+  if (GetParam().entries == 1) {
+    EXPECT_EQ(*cache.find("/x/a.bin"), (CacheEntry{3, "17", kFakeSha}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HashCacheLoad,
+    ::testing::Values(
+        LoadCase{"compact", R"({"version":1,"entries":{{entry}}})", 1},
+        LoadCase{"spaces_and_extra_keys", " {\"x\":[1],\"entries\":{{entry}} , \"version\":1}\n", 1},
+        LoadCase{"version_2", R"({"version":2,"entries":{{entry}}})", 0},
+        LoadCase{"no_entries", R"({"version":1})", 0},
+        LoadCase{"no_version", R"({"entries":{{entry}}})", 0},
+        LoadCase{"entry_without_mtime", R"({"version":1,"entries":{"/x/a.bin":{"size":3,"sha256":"ab"}}})", 0},
+        LoadCase{"mtime_as_number", R"({"version":1,"entries":{"/x/a.bin":{"size":3,"mtime":17,"sha256":"ab"}}})", 0},
+        LoadCase{"duplicated_key", R"({"version":1,"version":1,"entries":{{entry}}})", 0},
+        LoadCase{"trailing_data", R"({"version":1,"entries":{{entry}}} {})", 0},
+        LoadCase{"not_json", "hashcache", 0}, LoadCase{"empty", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HashCacheTest, MissingFileLoadsEmpty) {
+  HashCache cache = HashCache::load(cache_file());
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.path(), cache_file());
+}
+
+TEST_F(HashCacheTest, ForeignVersionIsReplacedByCompactVersion1) {
+  const fs::path file = make("game.bin", "hello");
+  write_file(cache_file(), R"({"version":2,"entries":{}})");
+  HashCache cache = HashCache::load(cache_file());
+  ASSERT_EQ(cache.size(), 0u);
+
+  const std::string sha = "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824";
+  ASSERT_TRUE(cache.record(file, "  " + sha + "\n"));
+  ASSERT_TRUE(cache.save());
+  EXPECT_FALSE(cache.dirty());
+  EXPECT_EQ(read_file(cache_file()),
+            "{\"version\":1,\"entries\":{" +
+                entry_json(cache_key(file), 5, mtime_of(file),
+                           "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824") +
+                "}}");
+  EXPECT_FALSE(fs::exists(cache_file().string() + ".tmp"));
+}
+
+TEST_F(HashCacheTest, SaveOfACleanCacheWritesNothing) {
+  // Pretty-printed, and naming a file that does not exist: a rewrite would
+  // change both.
+  const std::string text = "{\n  \"version\": 1,\n  \"entries\": {" + entry_json("/no/such/file", 1, "1", kFakeSha) +
+                           "}\n}\n";
+  write_file(cache_file(), text);
+  HashCache cache = HashCache::load(cache_file());
+  ASSERT_EQ(cache.size(), 1u);
+  TaskProgress progress;
+  ASSERT_TRUE(hash_with_cache(cache, dir / "missing", false, progress));
+  ASSERT_TRUE(cache.save());
+  EXPECT_EQ(read_file(cache_file()), text);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST_F(HashCacheTest, SavePrunesEntriesOfVanishedFiles) {
+  const fs::path a = make("a.bin", "a");
+  const fs::path b = make("b.bin", "b");
+  HashCache cache = HashCache::load(cache_file());
+  ASSERT_TRUE(cache.record(a, kFakeSha));
+  ASSERT_TRUE(cache.record(b, kFakeSha));
+  ASSERT_TRUE(cache.save());
+  ASSERT_EQ(HashCache::load(cache_file()).size(), 2u);
+
+  fs::remove(b);
+  const fs::path c = make("c.bin", "c");
+  HashCache next = HashCache::load(cache_file());
+  ASSERT_TRUE(next.record(c, kFakeSha));
+  ASSERT_TRUE(next.save());
+
+  HashCache saved = HashCache::load(cache_file());
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_NE(saved.find(cache_key(a)), nullptr);
+  EXPECT_EQ(saved.find(cache_key(b)), nullptr);
+  EXPECT_NE(saved.find(cache_key(c)), nullptr);
+}
+
+TEST_F(HashCacheTest, RecordOfAnAbsentFileDoesNothing) {
+  HashCache cache = HashCache::load(cache_file());
+  ASSERT_TRUE(cache.record(dir / "missing", kFakeSha));
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_FALSE(cache.dirty());
+  EXPECT_FALSE(cache.record(dir.path(), kFakeSha)) << "a folder is an error";
+}
+
+TEST_F(HashCacheTest, SaveFailureIsReturnedAndKeepsTheCacheDirty) {
+  const fs::path file = make("a.bin", "a");
+  fs::create_directories(cache_file());  // a folder where the file should go
+  HashCache cache = HashCache::load(cache_file());
+  ASSERT_TRUE(cache.record(file, kFakeSha));
+  EXPECT_FALSE(cache.save());
+  EXPECT_TRUE(cache.dirty());
+}
+
+TEST_F(HashCacheTest, HashCachePathIsInTheDataFolder) {
+  fixtures::ScopedEnv home("VELMORA_LAUNCHER_HOME", dir.path().string());
+  EXPECT_EQ(hash_cache_path(), dir / "hashcache.json");
+}
+
+// Restores the working folder when it ends.
+class ScopedCurrentPath {
+ public:
+  explicit ScopedCurrentPath(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
+  ~ScopedCurrentPath() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+TEST_F(HashCacheTest, CaseAndRelativeFormsShareOneEntry) {
+  EXPECT_EQ(cache_key(dir / "Sub" / "FILE.Bin"), cache_key(dir / "sub" / "file.bin"));
+
+  const fs::path file = make("sub/file.bin", "12345");
+  HashCache cache = HashCache::load(cache_file());
+  ASSERT_TRUE(cache.record(file, kFakeSha));
+
+  ScopedCurrentPath cwd(dir / "sub");
+  EXPECT_EQ(cache_key("../sub/./file.bin"), cache_key(file));
+  TaskProgress progress;
+  auto r = hash_with_cache(cache, "file.bin", false, progress);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, kFakeSha) << "the relative path found the entry recorded under the absolute one";
+}
+
+struct KeyCase {
+  const char* name;
+  std::string path;
+  std::string key;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class CacheKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(CacheKey, LowerCasesByFullUnicodeRules) { EXPECT_EQ(cache_key(GetParam().path), GetParam().key); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CacheKey,
+    ::testing::Values(KeyCase{"ascii", "/Games/DROVNIKA/Data.PAK", "/games/drovnika/data.pak"},
+                      KeyCase{"cyrillic", "/ИГРЫ/ДРОВНИКА/Файл.bin", "/игры/дровника/файл.bin"},
+                      KeyCase{"dotted_capital_i", "/İ.bin", "/i\u0307.bin"},
+                      KeyCase{"final_sigma", "/ΟΔΟΣ/ΣΑ", "/οδος/σα"},
+                      KeyCase{"sharp_s_and_kelvin", "/\u1E9E\u212A", "/ß" "k"},
+                      KeyCase{"no_normalisation", "/E\u0301.bin", "/e\u0301.bin"},
+                      KeyCase{"invalid_byte", "/a\xFF" "b", "/a\uFFFDb"},
+                      KeyCase{"truncated_sequence", "/\xE2\x82x", "/\uFFFDx"},
+                      KeyCase{"encoded_surrogate", "/\xED\xA0\x80", "/\uFFFD\uFFFD\uFFFD"},
+                      KeyCase{"dots_resolved", "/A/./B/../C", "/a/c"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,143 @@
+// Starts the real launcher on a virtual X server and checks the start-up
+// sequence from the outside: the window, the log records, the exit code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "support/fixtures.h"
+#include "support/process.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fixtures::eventually;
+using fixtures::Process;
+using fixtures::read_file;
+using fixtures::write_file;
+
+const std::string kLauncher = std::string(VELMORA_BUILD_DIR) + "/velmora-launcher";
+const std::string kWindowTool = std::string(VELMORA_BUILD_DIR) + "/tests/x11-window";
+const std::string kTitle = "VELMORA — лаунчер";
+
+// One Xvfb for the whole suite.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    Process::Options o;
+    o.capture_stdout = true;
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, o);
+    if (auto n = server_->read_line(20s)) name_ = ":" + *n;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::unique_ptr<Process> server_;
+  std::string name_;
+};
+
+class LauncherSmoke : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new VirtualDisplay(); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  void SetUp() override { ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start"; }
+
+  std::unique_ptr<Process> start(const std::string& binary, std::optional<std::string> display) {
+    Process::Options o;
+    o.env["VELMORA_LAUNCHER_HOME"] = home.path().string();
+    o.env["DISPLAY"] = display;
+    o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    o.capture_stderr = true;
+    return std::make_unique<Process>(std::vector<std::string>{binary}, o);
+  }
+
+  fixtures::RunResult window_tool(const std::string& verb) {
+    Process::Options o;
+    o.env["DISPLAY"] = display_->name();
+    return fixtures::run({kWindowTool, verb, kTitle}, o, 10s);
+  }
+
+  std::string log() const { return read_file(home / "launcher.log"); }
+
+  // Waits for the window, closes it like a window manager would, and expects
+  // an orderly exit.
+  void close_and_expect_exit(Process& launcher) {
+    ASSERT_EQ(window_tool("close").code, 0);
+    auto code = launcher.wait(20s);
+    ASSERT_TRUE(code) << "the launcher did not exit after its window was closed";
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(log().find("[INFO] launcher closed\n"), std::string::npos) << log();
+  }
+
+  fixtures::TempDir home;
+  static VirtualDisplay* display_;
+};
+
+VirtualDisplay* LauncherSmoke::display_ = nullptr;
+
+TEST_F(LauncherSmoke, OpensTheWindowLogsAndClosesCleanly) {
+  auto launcher = start(kLauncher, display_->name());
+  fixtures::RunResult found;
+  ASSERT_TRUE(eventually([&] { return (found = window_tool("find")).code == 0; }, 30s))
+      << "no window titled " << kTitle << "; stderr: " << launcher->drain_stderr();
+  EXPECT_NE(found.out.find(" VelmoraLauncher VelmoraLauncher 1000x640"), std::string::npos) << found.out;
+  EXPECT_TRUE(eventually([&] { return log().find("started") != std::string::npos; }, 5s));
+  EXPECT_NE(log().find("[INFO] launcher 1.0.0 started; client folder: None; api: https://launcher.velmora.games/\n"),
+            std::string::npos)
+      << log();
+  close_and_expect_exit(*launcher);
+}
+
+TEST_F(LauncherSmoke, BrokenSettingsAreMovedAside) {
+  write_file(home / "config.json", R"({"after_launch": "Minimize"})");
+  auto launcher = start(kLauncher, display_->name());
+  ASSERT_TRUE(eventually([&] { return window_tool("find").code == 0; }, 30s));
+  // The settings are loaded once the window exists.
+  EXPECT_TRUE(eventually([&] { return log().find("started") != std::string::npos; }, 10s));
+  EXPECT_TRUE(fs::exists(home / "config.json.bad"));
+  EXPECT_FALSE(fs::exists(home / "config.json"));
+  EXPECT_NE(log().find("[WARN] config " + (home / "config.json").string() + " is broken ("), std::string::npos)
+      << log();
+  close_and_expect_exit(*launcher);
+}
+
+TEST_F(LauncherSmoke, PortableFolderAndUpdateLeftovers) {
+  // A copy of the launcher next to the game, with leftovers of an update.
+  fs::path app = home / "game";
+  fs::create_directories(app);
+  fs::copy_file(kLauncher, app / "velmora-launcher");
+  write_file(app / "Drovnika.exe", "MZ");
+  write_file(app / "velmora-launcher.update", "half a download");
+  write_file(app / "velmora-launcher.old", "previous version");
+  write_file(home / "config.json", R"({"client_dir": "/somewhere/else"})");
+
+  auto launcher = start((app / "velmora-launcher").string(), display_->name());
+  ASSERT_TRUE(eventually([&] { return window_tool("find").code == 0; }, 30s));
+  EXPECT_TRUE(eventually([&] { return log().find("started") != std::string::npos; }, 10s));
+  EXPECT_FALSE(fs::exists(app / "velmora-launcher.update"));
+  EXPECT_FALSE(fs::exists(app / "velmora-launcher.old"));
+  EXPECT_NE(log().find("client folder: Some(\"" + app.string() + "\")"), std::string::npos) << log();
+  close_and_expect_exit(*launcher);
+}
+
+TEST_F(LauncherSmoke, WithoutADisplayReportsAndExitsZero) {
+  auto launcher = start(kLauncher, std::nullopt);
+  auto code = launcher->wait(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(log().find("[ERROR] cannot start the GUI: "), std::string::npos) << log();
+  std::string err = launcher->drain_stderr();
+  EXPECT_NE(err.find("Не удалось открыть окно лаунчера: "), std::string::npos) << err;
+  EXPECT_NE(err.find("\n\nОбновите драйвер видеокарты (нужен OpenGL 2.0). Журнал: " + (home / "launcher.log").string()),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,69 @@
+// Child processes for tests that drive the real binaries: start with extra
+// environment variables, read what they print, wait with a time limit, stop.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::fixtures {
+
+class Process {
+ public:
+  struct Options {
+    // Variables to set (value) or remove (nullopt) in the child's environment.
+    std::map<std::string, std::optional<std::string>> env;
+    std::string work_dir;
+    bool capture_stdout = false;
+    bool capture_stderr = false;
+  };
+
+  Process(const std::vector<std::string>& argv, const Options& options);
+  ~Process();  // kills the child if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int pid() const { return pid_; }
+  // Reads one line of standard output (without the line feed); none at end
+  // of output or when `timeout` passes first.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // Everything the child printed on standard error so far (non-blocking).
+  std::string drain_stderr();
+  // The exit code (128 + signal for a signal), or none if still running
+  // after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void terminate();  // SIGTERM
+  void kill();       // SIGKILL
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_buf_;
+  std::string err_buf_;
+  std::optional<int> status_;
+};
+
+// Runs a command to completion; its exit code and standard output.
+struct RunResult {
+  int code = -1;
+  std::string out;
+};
+RunResult run(const std::vector<std::string>& argv, const Process::Options& options = {},
+              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Polls `check` every 50 ms until it returns true or `timeout` passes.
+template <class F>
+bool eventually(F check, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return check();
+}
+
+}  // namespace velmora::fixtures
