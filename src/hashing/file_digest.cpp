@@ -110,7 +110,7 @@ Result<bool> file_matches(const fs::path& path, std::optional<std::uint64_t> exp
 Result<std::optional<FileInfo>> file_info(const fs::path& path) {
   auto meta = platform::metadata(path);
   if (!meta) {
-    if (meta.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (platform::is_not_found(meta.error())) return std::nullopt;
     return std::unexpected(LauncherError::from_io(path, meta.error()));
   }
   if (!meta->is_file)

@@ -115,9 +115,12 @@ struct MtimeText {
 
 }  // namespace
 
-std::string cache_key(const fs::path& path) {
-  return lower_case(valid_utf8(platform::path_text(platform::full_path(path))));
+std::string cache_key(const fs::path& path, bool fold_case) {
+  std::string text = valid_utf8(platform::path_text(platform::full_path(path)));
+  return fold_case ? lower_case(std::move(text)) : text;
 }
+
+std::string cache_key(const fs::path& path) { return cache_key(path, platform::file_names_ignore_case()); }
 
 fs::path hash_cache_path() { return data_dir() / kHashCacheFileName; }
 

@@ -80,9 +80,14 @@ Result<std::optional<FileInfo>> file_info(const fs::path& path);
 std::string normalize_digest(std::string_view text);
 
 // The cache key of a path: its full path as text (invalid Unicode replaced
-// by U+FFFD), lower-cased by the full Unicode rules, so that forms of one
-// path that differ in letter case or are relative share one key.
+// by U+FFFD) so that relative and absolute forms share one key. Where the
+// file system ignores letter case (Windows) the text is also lower-cased by
+// the full Unicode rules, so that forms that differ in case share one key;
+// where it does not (Linux), "A.pak" and "a.pak" are two files and keep two
+// keys, and a saved entry can still be found on disk by its key.
 std::string cache_key(const fs::path& path);
+// The same with the case rule chosen by the caller.
+std::string cache_key(const fs::path& path, bool fold_case);
 
 // ---- The cache file ---------------------------------------------------------
 

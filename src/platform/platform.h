@@ -33,6 +33,8 @@ using SysResult = std::expected<T, std::error_code>;
 bool is_sharing_violation(const std::error_code& ec);
 // The system refused the access (access denied; on Linux: EACCES or EPERM).
 bool is_access_denied(const std::error_code& ec);
+// The file or folder does not exist.
+bool is_not_found(const std::error_code& ec);
 // The system's own description of the error, as text for the user.
 std::string describe_error(const std::error_code& ec);
 // Error codes for tests and for code that must build one on purpose.
@@ -104,6 +106,10 @@ struct Metadata {
 
 // Follows symbolic links, like the system's own file open.
 SysResult<Metadata> metadata(const fs::path& path);
+
+// Whether the file system treats names that differ only in letter case as
+// the same file (Windows: yes; Linux: no).
+bool file_names_ignore_case();
 
 // The absolute, lexically normalised form of a path (no file system access,
 // links not resolved), in the platform's native separators.

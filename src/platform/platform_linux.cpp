@@ -146,6 +146,10 @@ bool is_access_denied(const std::error_code& ec) {
   return ec.category() == std::generic_category() && (ec.value() == EACCES || ec.value() == EPERM);
 }
 
+bool is_not_found(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
 std::string describe_error(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
@@ -272,6 +276,8 @@ SysResult<Metadata> metadata(const fs::path& path) {
   return m;
 }
 
+bool file_names_ignore_case() { return false; }
+
 fs::path full_path(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
@@ -351,11 +357,8 @@ std::error_code start_process(const fs::path& program, const std::vector<std::st
                               const fs::path& work_dir) {
   std::vector<std::string> argv;
   if (is_windows_executable(program) && on_path("wine")) argv.push_back("wine");
-  std::string prog = program.string();
-  // posix_spawnp searches PATH only for a bare name; a path in the working
-  // folder must stay a path.
-  if (prog.find('/') == std::string::npos) prog = "./" + prog;
-  argv.push_back(prog);
+  // The program is named from the caller's working folder, not the child's.
+  argv.push_back(full_path(program).string());
   argv.insert(argv.end(), args.begin(), args.end());
   if (argv.front() != "wine" && ::access(program.c_str(), X_OK) != 0) return last_error();
   return spawn_detached(argv, work_dir);

@@ -190,9 +190,11 @@ TEST(FileInfo, AbsenceAndNonFiles) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(), "«" + dir.path().string() + "» — это папка, а не файл");
 
-  auto through_file = file_info(dir / "file" / "x");  // not a folder on the way
-  ASSERT_FALSE(through_file);
-  EXPECT_TRUE(through_file.error().is(LauncherError::Kind::Io)) << through_file.error().text();
+  // A file where a folder of the path should be: the path does not exist,
+  // as on Windows.
+  auto through_file = file_info(dir / "file" / "x");
+  ASSERT_TRUE(through_file);
+  EXPECT_FALSE(*through_file);
 }
 
 }  // namespace

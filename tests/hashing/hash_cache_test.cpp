@@ -306,8 +306,31 @@ class ScopedCurrentPath {
   fs::path old_;
 };
 
-TEST_F(HashCacheTest, CaseAndRelativeFormsShareOneEntry) {
-  EXPECT_EQ(cache_key(dir / "Sub" / "FILE.Bin"), cache_key(dir / "sub" / "file.bin"));
+TEST_F(HashCacheTest, CaseFoldingFollowsTheFileSystem) {
+  EXPECT_EQ(cache_key(dir / "Sub" / "FILE.Bin", true), cache_key(dir / "sub" / "file.bin", true));
+  EXPECT_NE(cache_key(dir / "Sub" / "FILE.Bin", false), cache_key(dir / "sub" / "file.bin", false));
+  EXPECT_EQ(cache_key(dir / "A.bin"), cache_key(dir / "A.bin", platform::file_names_ignore_case()));
+}
+
+TEST_F(HashCacheTest, NamesDifferingInCaseSurviveASaveWhereTheyAreTwoFiles) {
+  if (platform::file_names_ignore_case()) GTEST_SKIP() << "one file on this file system";
+  const fs::path upper = make("Data.PAK", "upper");
+  const fs::path lower = make("data.pak", "lower");
+  HashCache cache = HashCache::load(cache_file());
+  TaskProgress progress;
+  auto du = hash_with_cache(cache, upper, false, progress);
+  auto dl = hash_with_cache(cache, lower, false, progress);
+  ASSERT_TRUE(du && *du && dl && *dl);
+  EXPECT_NE(**du, **dl);
+  ASSERT_TRUE(cache.save());
+
+  HashCache again = HashCache::load(cache_file());
+  ASSERT_NE(again.find(cache_key(upper)), nullptr) << "pruning found the file by its key";
+  EXPECT_EQ(again.find(cache_key(upper))->sha256, **du);
+  EXPECT_EQ(again.find(cache_key(lower))->sha256, **dl);
+}
+
+TEST_F(HashCacheTest, RelativeFormsShareOneEntry) {
 
   const fs::path file = make("sub/file.bin", "12345");
   HashCache cache = HashCache::load(cache_file());
@@ -330,7 +353,7 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class CacheKey : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(CacheKey, LowerCasesByFullUnicodeRules) { EXPECT_EQ(cache_key(GetParam().path), GetParam().key); }
+TEST_P(CacheKey, LowerCasesByFullUnicodeRules) { EXPECT_EQ(cache_key(GetParam().path, true), GetParam().key); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CacheKey,
