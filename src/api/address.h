@@ -1,0 +1,44 @@
+// Server addresses and links: the canonical form of an API base address that
+// the user typed, and the resolution of links that a server sends.
+//
+// Pure functions; safe on any thread (the settings dialog calls
+// normalize_api_base on the main thread).
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/url.h"
+#include "error/launcher_error.h"
+
+namespace velmora::api {
+
+// `text` without the Unicode White_Space code points at both ends. Trimming
+// stops at the first byte sequence that is no valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+// The canonical form of a server's API base address: trimmed, parsed as an
+// absolute http or https URL with a host and without query or fragment,
+// serialised and ending in "/". The error is the Russian message shown next
+// to the server in the settings ("Адрес должен начинаться с http:// или
+// https://", ...).
+std::expected<std::string, std::string> normalize_api_base(std::string_view text);
+
+// Resolves a link that a server sent against `base` (which ends in "/"). A
+// link beginning with "http://" or "https://" stands alone; any other has
+// its leading "/" removed and is appended below the base path, so a
+// host-relative or scheme-relative link never leaves the base. The result
+// must be http or https. Errors are BadResponse ("некорректная ссылка «…»",
+// "недопустимая ссылка «…»") quoting the trimmed link.
+Result<url::Url> resolve_link(const url::Url& base, std::string_view link);
+
+// Resolves `link` against the text `base` when given, else `fallback`
+// (trimmed, "/" appended when missing). The base may have any scheme; only
+// the result must be http or https. An unparsable base is BadResponse
+// "некорректный адрес «…»".
+Result<url::Url> resolve_link_with_base(std::string_view fallback, const std::optional<std::string>& base,
+                                        std::string_view link);
+
+}  // namespace velmora::api

@@ -1,0 +1,135 @@
+#include "api/address.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "api/client.h"
+
+namespace velmora::api {
+namespace {
+
+const std::string kExampleMessage = "Некорректный адрес. Пример: https://launcher.example.com/";
+const std::string kSchemeMessage = "Адрес должен начинаться с http:// или https://";
+const std::string kQueryMessage = "Адрес не должен содержать «?» или «#»";
+
+struct NormalizeCase {
+  std::string input;
+  std::string expected;  // canonical text, or the message
+  bool ok;
+};
+
+TEST(NormalizeApiBase, CanonicalFormsAndMessages) {
+  const NormalizeCase cases[] = {
+      {"  HTTPS://Launcher.Velmora.GAMES:443  ", "https://launcher.velmora.games/", true},
+      {"http://Host.Example:80", "http://host.example/", true},
+      {"http://host.example:8080", "http://host.example:8080/", true},
+      {"https://host.example/api/launcher", "https://host.example/api/launcher/", true},
+      {"https://host.example/api/", "https://host.example/api/", true},
+      {"https://host.example/a b", "https://host.example/a%20b/", true},
+      {"https://user:pa ss@host.example", "https://user:pa%20ss@host.example/", true},
+      {"https://Пример.рф", "https://xn--e1afmkfd.xn--p1ai/", true},
+      // Unicode white space (no-break space, ideographic space, em space).
+      {"\u00A0\u3000https://host.example\u2003\n\t", "https://host.example/", true},
+      {"launcher.velmora.games", kExampleMessage, false},
+      {"127.0.0.1:8080", kExampleMessage, false},
+      {"", kExampleMessage, false},
+      {" \u2028 ", kExampleMessage, false},
+      {"http://", kExampleMessage, false},
+      {"localhost:8080", kSchemeMessage, false},
+      {"ftp://files.example/", kSchemeMessage, false},
+      {"file:///C:/games", kSchemeMessage, false},
+      {"https://host.example/?", kQueryMessage, false},
+      {"https://host.example/#", kQueryMessage, false},
+      {"https://host.example/api?key=1", kQueryMessage, false},
+  };
+  for (const auto& c : cases) {
+    auto result = normalize_api_base(c.input);
+    if (c.ok) {
+      ASSERT_TRUE(result) << c.input << ": " << result.error();
+      EXPECT_EQ(*result, c.expected) << c.input;
+    } else {
+      ASSERT_FALSE(result) << c.input << " gave " << *result;
+      EXPECT_EQ(result.error(), c.expected) << c.input;
+    }
+  }
+}
+
+TEST(TrimWhiteSpace, StopsAtNonSpaceAndInvalidUtf8) {
+  EXPECT_EQ(trim_white_space("\u0085\u1680 a b \u205F\u202F"), "a b");
+  EXPECT_EQ(trim_white_space("\u200B x"), "\u200B x");  // zero width space is no White_Space
+  EXPECT_EQ(trim_white_space("\xC2 x \xA0"), "\xC2 x \xA0");  // broken sequences are kept
+  EXPECT_EQ(trim_white_space(" \t\r\n"), "");
+}
+
+struct LinkCase {
+  std::string link;
+  std::string expected;  // resolved address, or the user text of the error
+  bool ok;
+};
+
+void check_links(const std::vector<LinkCase>& cases, const std::function<Result<url::Url>(std::string_view)>& resolve) {
+  for (const auto& c : cases) {
+    auto result = resolve(c.link);
+    if (c.ok) {
+      ASSERT_TRUE(result) << c.link << ": " << result.error().text();
+      EXPECT_EQ(result->href(), c.expected) << c.link;
+    } else {
+      ASSERT_FALSE(result) << c.link << " gave " << result->href();
+      EXPECT_EQ(result.error().kind(), LauncherError::Kind::BadResponse) << c.link;
+      EXPECT_EQ(result.error().text(), c.expected) << c.link;
+    }
+  }
+}
+
+TEST(ApiClientUrl, ResolvesPathsAndLinksBelowTheBase) {
+  auto client = ApiClient::create(" https://Host.Example/base ");
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ(client->base().href(), "https://host.example/base/");
+  check_links(
+      {
+          {"api/v1/status", "https://host.example/base/api/v1/status", true},
+          {"/api/v1/status", "https://host.example/base/api/v1/status", true},
+          {"//api/v1/status", "https://host.example/base/api/v1/status", true},
+          {"//other.example/x.bin", "https://host.example/base/other.example/x.bin", true},
+          {"https://cdn.example/f.bin", "https://cdn.example/f.bin", true},
+          {"HTTP://Other.Example/x", "http://other.example/x", true},
+          {" \u00A0files/a b.bin\t", "https://host.example/base/files/a%20b.bin", true},
+          {"file:///etc/passwd", "Некорректный ответ сервера: недопустимая ссылка «file:///etc/passwd»", false},
+          {" ftp://mirror.example/x ", "Некорректный ответ сервера: недопустимая ссылка «ftp://mirror.example/x»",
+           false},
+          {"http://exa mple.com/", "Некорректный ответ сервера: некорректная ссылка «http://exa mple.com/»", false},
+          {"https://[::1", "Некорректный ответ сервера: некорректная ссылка «https://[::1»", false},
+      },
+      [&](std::string_view link) { return client->url(link); });
+}
+
+TEST(ResolveLinkWithBase, PrefersTheGivenBaseAndChecksOnlyTheResult) {
+  auto with = [](std::string fallback, std::optional<std::string> base) {
+    return [=](std::string_view link) { return resolve_link_with_base(fallback, base, link); };
+  };
+  check_links({{"packs/p1.part", "https://a.example/api/packs/p1.part", true}},
+              with("https://a.example/api", std::nullopt));
+  check_links({{"p1.part", "https://cdn.example/packs/p1.part", true},
+               {"/p1.part", "https://cdn.example/packs/p1.part", true}},
+              with("https://a.example/", " https://cdn.example/packs "));
+  // The base may have any scheme; only the result must be http or https.
+  check_links({{"https://cdn.example/x", "https://cdn.example/x", true},
+               {"x.bin", "Некорректный ответ сервера: недопустимая ссылка «x.bin»", false}},
+              with("https://a.example/", "ftp://mirror.example/dir"));
+  check_links({{"x.bin", "Некорректный ответ сервера: некорректный адрес «not a base/»", false}},
+              with("https://a.example/", " not a base "));
+}
+
+TEST(ApiClientCreate, RejectsBadAddressesWithOther) {
+  auto bad = ApiClient::create("ftp://host.example/");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), LauncherError::Kind::Other);
+  EXPECT_EQ(bad.error().text(), kSchemeMessage);
+  auto missing = ApiClient::create("host.example");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), kExampleMessage);
+}
+
+}  // namespace
+}  // namespace velmora::api

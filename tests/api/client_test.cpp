@@ -1,0 +1,390 @@
+// The HTTP client against real servers on loop-back addresses: the dev
+// server for redirects, stalls, trickles, TLS and dead servers, and a small
+// in-test server that records the exact request bytes.
+#include "api/client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <system_error>
+#include <thread>
+
+#include "api/ca_bundle.h"
+#include "api/requests.h"
+#include "api/server_fixture.h"
+
+namespace velmora::api {
+namespace {
+
+using test::ApiServer;
+using test::fast_options;
+using test::file_content;
+
+const std::string kTimeoutText = "Нет связи с сервером: сервер не отвечает (истекло время ожидания)";
+const std::string kConnectText = "Нет связи с сервером: не удалось подключиться к серверу";
+
+TEST(ClientOptions, ProductDefaults) {
+  const ClientOptions o;
+  EXPECT_EQ(o.connect_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(o.request_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(o.max_redirects, 5);
+  EXPECT_TRUE(o.extra_ca_pem.empty());
+  auto client = ApiClient::create("https://launcher.example.com");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->options().request_timeout, std::chrono::seconds(30));
+}
+
+TEST(BuiltinCaBundle, HoldsThePublicRoots) {
+  std::string_view pem = builtin_ca_bundle();
+  EXPECT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----"));
+  EXPECT_TRUE(pem.ends_with("-----END CERTIFICATE-----\n"));
+  std::size_t count = 0;
+  for (auto pos = pem.find("BEGIN CERTIFICATE"); pos != std::string_view::npos;
+       pos = pem.find("BEGIN CERTIFICATE", pos + 1))
+    ++count;
+  EXPECT_GT(count, 100u);
+}
+
+TEST(FromTransport, ClassifiesInRuleOrder) {
+  struct Case {
+    TransportError error;
+    std::string text;
+    LauncherError::Kind kind;
+  };
+  const Case cases[] = {
+      {{CURLE_OPERATION_TIMEDOUT, "Connection timed out after 10001 milliseconds", std::nullopt}, kTimeoutText,
+       LauncherError::Kind::Network},
+      {{CURLE_OPERATION_TIMEDOUT, "t", std::uint16_t{500}}, kTimeoutText, LauncherError::Kind::Network},
+      // A connection that the system gave up on is a time-out, not a refusal.
+      {{CURLE_COULDNT_CONNECT, "Failed to connect: Connection timed out", std::nullopt,
+        static_cast<int>(std::errc::timed_out)},
+       kTimeoutText, LauncherError::Kind::Network},
+      {{CURLE_RECV_ERROR, "Recv failure: Connection timed out", std::nullopt, static_cast<int>(std::errc::timed_out)},
+       kTimeoutText, LauncherError::Kind::Network},
+      {{CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", std::nullopt,
+        static_cast<int>(std::errc::connection_reset)},
+       "Нет связи с сервером: Recv failure: Connection reset by peer", LauncherError::Kind::Network},
+      {{CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host", std::nullopt}, kConnectText,
+       LauncherError::Kind::Network},
+      {{CURLE_COULDNT_CONNECT, "Connection refused", std::nullopt}, kConnectText, LauncherError::Kind::Network},
+      {{CURLE_SSL_CONNECT_ERROR, "handshake", std::nullopt}, kConnectText, LauncherError::Kind::Network},
+      {{CURLE_PEER_FAILED_VERIFICATION, "self-signed", std::uint16_t{502}}, kConnectText,
+       LauncherError::Kind::Network},
+      {{CURLE_HTTP_RETURNED_ERROR, "The requested URL returned error: 502", std::uint16_t{502}},
+       "Сервер вернул ошибку HTTP 502", LauncherError::Kind::Http},
+      {{CURLE_BAD_CONTENT_ENCODING, "Unrecognized content encoding", std::nullopt},
+       "Некорректный ответ сервера: Unrecognized content encoding", LauncherError::Kind::BadResponse},
+      {{CURLE_TOO_MANY_REDIRECTS, "Maximum (5) redirects followed", std::nullopt},
+       "Нет связи с сервером: Maximum (5) redirects followed", LauncherError::Kind::Network},
+      {{CURLE_PARTIAL_FILE, "transfer closed with 10 bytes remaining to read", std::nullopt},
+       "Нет связи с сервером: transfer closed with 10 bytes remaining to read", LauncherError::Kind::Network},
+  };
+  for (const auto& c : cases) {
+    LauncherError e = from_transport(c.error);
+    EXPECT_EQ(e.text(), c.text) << c.error.description;
+    EXPECT_EQ(e.kind(), c.kind) << c.error.description;
+  }
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = ApiServer::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "dev server did not start";
+    auto c = ApiClient::create(server_->base(), fast_options());
+    ASSERT_TRUE(c) << c.error().text();
+    client_.emplace(std::move(*c));
+  }
+
+  Transport<Response> get(std::string_view path) {
+    auto u = client_->url(path);
+    EXPECT_TRUE(u) << u.error().text();
+    return client_->get(*u).send();
+  }
+
+  static ApiServer* server_;
+  std::optional<ApiClient> client_;
+};
+ApiServer* ClientTest::server_ = nullptr;
+
+// Reads the body in 128 KiB chunks as the downloader does.
+Transport<std::string> read_chunks(Response& r) {
+  std::string out;
+  std::vector<std::byte> chunk(131072);
+  for (;;) {
+    auto n = r.read(chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(reinterpret_cast<const char*>(chunk.data()), *n);
+  }
+}
+
+TEST_F(ClientTest, FollowsFiveRedirectsButNotSix) {
+  auto five = get("files/r5.bin");
+  ASSERT_TRUE(five) << five.error().description;
+  EXPECT_EQ(five->status(), 200);
+  EXPECT_NE(five->effective_url().find("__hop=0"), std::string::npos) << five->effective_url();
+  auto body = five->read_all();
+  ASSERT_TRUE(body) << body.error().description;
+  EXPECT_EQ(*body, file_content(3000, 'a'));
+
+  auto six = get("files/r6.bin");
+  ASSERT_FALSE(six);
+  EXPECT_EQ(six.error().code, CURLE_TOO_MANY_REDIRECTS);
+  EXPECT_EQ(from_transport(six.error()).text(), "Нет связи с сервером: " + six.error().description);
+}
+
+TEST_F(ClientTest, RedirectToAFileAddressFails) {
+  auto r = get("files/tofile.bin");
+  ASSERT_FALSE(r) << "status " << r->status();
+  EXPECT_EQ(r.error().code, CURLE_UNSUPPORTED_PROTOCOL) << r.error().description;
+  LauncherError e = from_transport(r.error());
+  EXPECT_EQ(e.kind(), LauncherError::Kind::Network);
+  EXPECT_EQ(e.text(), "Нет связи с сервером: " + r.error().description);
+}
+
+TEST_F(ClientTest, ReadsHeadersAndRanges) {
+  auto u = client_->url("files/plain.bin");
+  ASSERT_TRUE(u);
+  auto r = client_->get(*u).header("Range", "bytes=1000-").send();
+  ASSERT_TRUE(r) << r.error().description;
+  EXPECT_EQ(r->status(), 206);
+  EXPECT_EQ(r->header("content-range"), "bytes 1000-2999/3000");
+  EXPECT_EQ(r->header("CONTENT-LENGTH"), "2000");
+  EXPECT_FALSE(r->header("X-Not-There"));
+  auto body = read_chunks(*r);
+  ASSERT_TRUE(body) << body.error().description;
+  EXPECT_EQ(*body, file_content(3000, 'a').substr(1000));
+}
+
+TEST_F(ClientTest, StalledBodyFailsWithTimeOut) {
+  auto r = get("files/stall.bin");
+  ASSERT_TRUE(r) << r.error().description;
+  std::vector<std::byte> chunk(131072);
+  std::size_t got = 0;
+  Transport<std::size_t> n;
+  while ((n = r->read(chunk)) && *n > 0) got += *n;
+  ASSERT_FALSE(n) << "body ended after " << got << " bytes";
+  EXPECT_EQ(got, 1000u);
+  EXPECT_EQ(n.error().code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(from_transport(n.error()).text(), kTimeoutText);
+}
+
+TEST_F(ClientTest, EachChunkHasItsOwnTimeOutButAWholeReadHasOne) {
+  // 6 steps 150 ms apart: longer than the 500 ms limit in total, shorter per step.
+  auto start = std::chrono::steady_clock::now();
+  auto r = get("files/trickle.bin");
+  ASSERT_TRUE(r) << r.error().description;
+  auto body = read_chunks(*r);
+  ASSERT_TRUE(body) << body.error().description;
+  EXPECT_EQ(*body, file_content(6000, 'c'));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, fast_options().request_timeout);
+
+  auto whole = get("files/trickle.bin");
+  ASSERT_TRUE(whole) << whole.error().description;
+  auto all = whole->read_all();
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().code, CURLE_OPERATION_TIMEDOUT);
+}
+
+TEST_F(ClientTest, ServerThatNeverAnswersTimesOut) {
+  auto start = std::chrono::steady_clock::now();
+  auto status = fetch_status(server_->base() + "slow/", fast_options());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(), kTimeoutText);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, fast_options().request_timeout);
+}
+
+TEST_F(ClientTest, OneClientServesSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) {
+        auto u = client_->url("files/plain.bin");
+        auto r = client_->get(*u).send();
+        if (!r || r->status() != 200) continue;
+        auto body = r->read_all();
+        if (body && *body == file_content(3000, 'a')) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 30);
+}
+
+TEST(ClientConnect, ClosedPortCannotConnect) {
+  auto server = ApiServer::start();
+  ASSERT_TRUE(server);
+  const std::string base = server->base();
+  server->stop();
+  auto status = fetch_status(base, fast_options());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(), kConnectText);
+}
+
+TEST(ClientTls, TrustsOnlyTheBuiltInAndGivenAuthorities) {
+  auto server = ApiServer::start(/*tls=*/true);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->base().starts_with("https://")) << server->base();
+
+  auto untrusted = fetch_status(server->base(), fast_options());
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().text(), kConnectText);
+
+  ClientOptions trusting = fast_options();
+  trusting.extra_ca_pem = server->ca_pem();
+  auto status = fetch_status(server->base(), trusting);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->project, "VELMORA");
+
+  // The host name is checked too: the certificate does not name 127.0.0.2.
+  std::string other = server->base();
+  other.replace(other.find("127.0.0.1"), 9, "127.0.0.2");
+  auto wrong_host = fetch_status(other, trusting);
+  ASSERT_FALSE(wrong_host);
+  EXPECT_EQ(wrong_host.error().text(), kConnectText);
+}
+
+// Accepts one connection on 127.0.0.1, records the request (head and a body
+// of Content-Length bytes) and answers with `reply`.
+class RecordingServer {
+ public:
+  explicit RecordingServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Waits for the server thread and returns what it received.
+  std::string request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
+
+ private:
+  void serve() {
+    int conn = ::accept(fd_, nullptr, nullptr);
+    if (conn < 0) return;
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || request_.size() < want) {
+      ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request_.append(buf, static_cast<std::size_t>(n));
+      auto end = request_.find("\r\n\r\n");
+      if (end != std::string::npos && want == std::string::npos) {
+        std::size_t body = 0;
+        auto cl = request_.find("Content-Length: ");
+        if (cl != std::string::npos && cl < end) body = std::stoul(request_.substr(cl + 16));
+        want = end + 4 + body;
+      }
+    }
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
+    ::send(conn, out.data(), out.size(), MSG_NOSIGNAL);
+    ::close(conn);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::string reply_;
+  std::string request_;
+  std::thread thread_;
+};
+
+// A recorded request: its first line, its header lines sorted, its body.
+struct Recorded {
+  std::string line;
+  std::vector<std::string> headers;
+  std::string body;
+  friend bool operator==(const Recorded&, const Recorded&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Recorded& r) {
+    os << r.line << "\n";
+    for (const auto& h : r.headers) os << h << "\n";
+    return os << "\n" << r.body.substr(0, 200);
+  }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+Recorded split_request(const std::string& text) {
+  Recorded r;
+  auto end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < end) {
+    auto eol = text.find("\r\n", pos);
+    std::string line = text.substr(pos, eol - pos);
+    if (first) r.line = line;
+    else r.headers.push_back(line);
+    first = false;
+    pos = eol + 2;
+  }
+  r.headers = sorted(r.headers);
+  r.body = text.substr(end + 4);
+  return r;
+}
+
+TEST(ClientRequest, SendsOnlyTheFixedHeadersAndBasicAuth) {
+  RecordingServer server(R"({"ok":true})");
+  const std::string base = "http://us%20er:p%40ss@127.0.0.1:" + std::to_string(server.port()) + "/launcher";
+  // A body of 1 MiB or more would make curl ask for "100-continue" on its own.
+  const std::string password(1 << 20, 'p');
+  auto nick = register_account(base, "a@example.com", "Ник \"1\"", password, fast_options());
+  ASSERT_TRUE(nick) << nick.error();
+  EXPECT_EQ(*nick, "Ник \"1\"");
+  const std::string body = R"({"email":"a@example.com","nickname":"Ник \"1\"","password":")" + password + R"("})";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(split_request(server.request()),
+            (Recorded{"POST /launcher/api/v1/register HTTP/1.1",
+                      sorted({host, "Authorization: Basic dXMgZXI6cEBzcw==",  // "us er:p@ss"
+                              "User-Agent: VelmoraLauncher/1.0.0", "Accept: */*", "Content-Type: application/json",
+                              "Content-Length: " + std::to_string(body.size())}),
+                      body}));
+}
+
+TEST(ClientRequest, GetCarriesNoBodyHeaders) {
+  RecordingServer server("[]");
+  auto news = fetch_news("http://127.0.0.1:" + std::to_string(server.port()), fast_options());
+  ASSERT_TRUE(news) << news.error().text();
+  EXPECT_TRUE(news->empty());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(split_request(server.request()),
+            (Recorded{"GET /api/v1/news HTTP/1.1",
+                      sorted({host, "User-Agent: VelmoraLauncher/1.0.0", "Accept: */*"}), ""}));
+}
+
+}  // namespace
+}  // namespace velmora::api

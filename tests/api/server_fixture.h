@@ -1,0 +1,108 @@
+// A dev server with a prepared API folder for the api tests: status, 120
+// news entries, overlay files, and fault switches on paths of their own
+// (redirect chains, stalls, trickles, error replies), so that one server
+// serves every case of a test program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "support/devserver.h"
+#include "support/fixtures.h"
+
+namespace velmora::api::test {
+
+// Overlay files served below "files/".
+inline std::string file_content(std::size_t size, char seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + (i * 7919 + i / 251) % 61);
+  return s;
+}
+
+inline std::string news_json(int count) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i) out += ",";
+    out += R"({"id":)" + std::to_string(1000 - i) + R"(,"title":"news )" + std::to_string(i) + R"("})";
+  }
+  return out + "]";
+}
+
+// Short waits for tests; the product's are the ClientOptions defaults.
+inline ClientOptions fast_options() {
+  ClientOptions o;
+  o.connect_timeout = std::chrono::milliseconds(2000);
+  o.request_timeout = std::chrono::milliseconds(500);
+  return o;
+}
+
+class ApiServer {
+ public:
+  // Starts the server; `tls` makes it speak https with certificates of a
+  // throw-away authority, whose PEM is ca_pem().
+  static std::unique_ptr<ApiServer> start(bool tls = false) {
+    auto s = std::unique_ptr<ApiServer>(new ApiServer());
+    const auto& root = s->dir_.path();
+    fixtures::write_file(root / "status.json",
+                        R"({"project":"VELMORA","gameVersion":"0.8.2","servers":[{"id":"de","players":3}]})");
+    fixtures::write_file(root / "news.json", news_json(120));
+    for (const char* name : {"r5.bin", "r6.bin", "tofile.bin", "plain.bin"})
+      fixtures::write_file(root / "overlay" / name, file_content(3000, 'a'));
+    fixtures::write_file(root / "overlay" / "stall.bin", file_content(300'000, 'b'));
+    fixtures::write_file(root / "overlay" / "trickle.bin", file_content(6000, 'c'));
+
+    std::vector<std::string> args = {"--root", root.string()};
+    for (const char* fault : {
+             R"({"path":"/files/r5.bin","kind":"redirect","hops":5})",
+             R"({"path":"/files/r6.bin","kind":"redirect","hops":6})",
+             R"({"path":"/files/tofile.bin","kind":"redirect_to","location":"file:///etc/passwd"})",
+             R"({"path":"/files/stall.bin","kind":"stall_after","bytes":1000})",
+             R"({"path":"/files/trickle.bin","kind":"trickle","bytes":1000,"interval_ms":150})",
+             R"({"path":"/slow/*","kind":"never_answer"})",
+             R"({"path":"/down/*","kind":"status","status":503,"body":{"error":"rate_limited"}})",
+             R"({"path":"/html/*","kind":"status","status":502,"body":"<html><body>Bad gateway</body></html>"})",
+             R"({"path":"/blank/*","kind":"status","status":418,"body":{"error":"teapot","message":" \t "}})",
+             R"({"path":"/twice/*","kind":"status","status":200,"body":"{} {}"})",
+             R"({"path":"/reg-ok/*","kind":"status","status":200,"body":{"ok":true}})",
+             R"({"path":"/reg-nick/*","kind":"status","status":200,"body":{"ok":true,"nickname":"Server_Nick"}})",
+             R"({"path":"/reg-empty/*","kind":"status","status":200,"body":{}})",
+         }) {
+      args.push_back("--fault");
+      args.push_back(fault);
+    }
+    if (tls) {
+      auto certs = testsupport::make_test_certificates(root / "tls");
+      if (!certs) {
+        ADD_FAILURE() << "certificates: " << certs.error();
+        return nullptr;
+      }
+      s->ca_pem_ = fixtures::read_file(certs->ca_cert);
+      args.insert(args.end(), {"--tls-cert", certs->server_cert.string(), "--tls-key", certs->server_key.string()});
+    }
+    auto server = testsupport::DevServer::start(testsupport::devserver_binary(), args);
+    if (!server) {
+      ADD_FAILURE() << "dev server: " << server.error();
+      return nullptr;
+    }
+    s->server_ = std::make_unique<testsupport::DevServer>(std::move(*server));
+    return s;
+  }
+
+  // "http://127.0.0.1:PORT/" (or https).
+  const std::string& base() const { return server_->base_url(); }
+  const std::string& ca_pem() const { return ca_pem_; }
+  const fixtures::TempDir& root() const { return dir_; }
+  void stop() { server_->stop(); }
+
+ private:
+  ApiServer() = default;
+  fixtures::TempDir dir_;
+  std::string ca_pem_;
+  std::unique_ptr<testsupport::DevServer> server_;
+};
+
+}  // namespace velmora::api::test
