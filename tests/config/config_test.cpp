@@ -29,6 +29,8 @@ struct LoadCase {
   std::uint64_t threads;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class ConfigLoad : public ConfigTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(ConfigLoad, NormalisesOrRejects) {

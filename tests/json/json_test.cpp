@@ -76,6 +76,8 @@ struct RejectCase {
   const char* error_part;
 };
 
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.text; }
+
 class JsonRejects : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(JsonRejects, WithAMessageNamingTheProblem) {

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and starts the launcher against a local
+# demo server that serves demo/ (status, news and a small overlay).
+#
+# The demo keeps its data folder in build/demo-home (override with
+# VELMORA_LAUNCHER_HOME) with a stand-in game folder inside it. Without a
+# display the launcher runs on a virtual one (Xvfb); close it with Ctrl-C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)" --target velmora-launcher velmora-devserver
+
+home=${VELMORA_LAUNCHER_HOME:-$PWD/build/demo-home}
+mkdir -p "$home"
+[ -d "$home/game" ] || cp -r demo/game "$home/game"
+
+# The settings drop servers on 127.0.0.1 and localhost as leftovers of
+# development, so the demo server listens on another loop-back address.
+ready=$(mktemp)
+build/velmora-devserver --root demo --listen 127.0.0.2:0 >"$ready" &
+server=$!
+trap 'kill $server 2>/dev/null; rm -f "$ready"' EXIT
+for _ in $(seq 100); do
+  grep -q '^ready ' "$ready" && break
+  sleep 0.1
+done
+api=$(sed -n 's/^ready //p' "$ready")
+[ -n "$api" ] || { echo "the demo server did not start" >&2; exit 1; }
+echo "demo server: $api"
+
+cat >"$home/config.json" <<JSON
+{
+  "client_dir": "$home/game",
+  "servers": [{"name": "Демо (локальный)", "api_base": "$api"}],
+  "selected": 0
+}
+JSON
+
+export VELMORA_LAUNCHER_HOME="$home"
+echo "data folder and log: $home"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  build/velmora-launcher
+else
+  echo "no display: running on a virtual X server (Xvfb)"
+  xvfb-run -a -s "-screen 0 1280x800x24" build/velmora-launcher
+fi
