@@ -1,0 +1,231 @@
+// Resumable downloads: fetch (with Range resumption), streaming through one
+// buffer, verification and installation.
+#include "download/download.h"
+
+#include <charconv>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "api/requests.h"
+#include "config/config.h"
+#include "hashing/hashing.h"
+#include "logging/logging.h"
+#include "platform/platform.h"
+
+namespace velmora::download {
+
+namespace {
+
+std::string_view trim_spaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal unsigned 64-bit number, optionally preceded by "+".
+std::optional<std::uint64_t> parse_decimal(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 10);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+bool file_exists(const fs::path& path) { return platform::metadata(path).has_value(); }
+
+// Copies the response body into `file` from position `start` on. Returns the
+// final position, which is also what this download added to the progress
+// in total; every error exit takes start plus the bytes written back off it.
+Result<std::uint64_t> stream_body(api::Response& response, platform::File& file, const fs::path& path,
+                                  std::uint64_t start, std::optional<std::uint64_t> expected_size,
+                                  ProgressSink& progress) {
+  // Uninitialised on purpose: only bytes just read are ever written out.
+  auto storage = std::make_unique_for_overwrite<std::byte[]>(kChunkSize);
+  const std::span<std::byte> buffer(storage.get(), kChunkSize);
+  std::uint64_t pos = start;
+  std::uint64_t written = 0;
+
+  auto fail = [&](LauncherError error) -> Result<std::uint64_t> {
+    progress.sub(start + written);
+    return std::unexpected(std::move(error));
+  };
+
+  for (;;) {
+    if (auto ok = progress.check_cancelled(); !ok) return fail(std::move(ok.error()));
+
+    // The HTTP client bounds each read by the request time-out and repeats
+    // reads that a signal interrupted.
+    auto n = response.read(buffer);
+    if (!n) return fail(LauncherError::network("обрыв загрузки: " + n.error().description));
+    if (*n == 0) {
+      if (expected_size && pos != *expected_size) {
+        return fail(LauncherError::network("загрузка прервана (" + std::to_string(pos) + " из " +
+                                           std::to_string(*expected_size) + " байт)"));
+      }
+      return pos;
+    }
+
+    pos += *n;
+    if (expected_size && pos > *expected_size) {
+      auto error = fail(LauncherError::bad_response("сервер прислал файл больше ожидаемого"));
+      (void)file.close();
+      (void)platform::remove_file(path);
+      return error;
+    }
+
+    if (auto ec = file.write_all(buffer.first(*n))) return fail(LauncherError::from_io(path, ec));
+    progress.add(*n);
+    written += *n;
+  }
+}
+
+// fetch, also telling how many bytes it added to the progress (the size of
+// the complete file).
+Result<std::uint64_t> fetch_counted(const api::ApiClient& client, const std::string& url, const fs::path& path,
+                                    std::optional<std::uint64_t> expected_size, ProgressSink& progress) {
+  // A 416 answer deletes the partial file and starts over once; without a
+  // partial file no range is asked for, so a second 416 cannot follow.
+  for (bool restarted = false;; restarted = true) {
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) return std::unexpected(LauncherError::from_io(parent, ec));
+    }
+
+    std::uint64_t have = 0;
+    if (auto meta = platform::metadata(path)) have = meta->size;
+
+    if (expected_size) {
+      if (have > *expected_size) {
+        if (auto ec = platform::remove_file(path)) return std::unexpected(LauncherError::from_io(path, ec));
+        have = 0;
+      } else if (have == *expected_size) {
+        progress.add(*expected_size);
+        return *expected_size;
+      }
+    }
+
+    auto address = client.url(url);
+    if (!address) return std::unexpected(std::move(address.error()));
+    api::Request request = client.get(*address);
+    if (have > 0) request.header("Range", "bytes=" + std::to_string(have) + "-");
+
+    auto sent = request.send();
+    if (!sent) return std::unexpected(api::from_transport(sent.error()));
+    api::Response response = std::move(*sent);
+    const std::uint16_t status = response.status();
+
+    if (have > 0 && status == 206) {
+      if (!content_range_matches(response.header("Content-Range"), have))
+        return std::unexpected(LauncherError::bad_response("неверный Content-Range при докачке " + url));
+      // Append mode writes every byte at the file's end.
+      auto file = platform::File::open(path, platform::File::Mode::Append);
+      if (!file) return std::unexpected(LauncherError::from_io(path, file.error()));
+      progress.add(have);
+      return stream_body(response, *file, path, have, expected_size, progress);
+    }
+
+    if (have > 0 && status == 416 && !restarted) {
+      { api::Response discarded = std::move(response); }
+      if (auto ec = platform::remove_file(path)) return std::unexpected(LauncherError::from_io(path, ec));
+      continue;
+    }
+
+    auto checked = api::check_reply(std::move(response));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    auto file = platform::File::open(path, platform::File::Mode::WriteTruncate);
+    if (!file) return std::unexpected(LauncherError::from_io(path, file.error()));
+    return stream_body(*checked, *file, path, 0, expected_size, progress);
+  }
+}
+
+}  // namespace
+
+bool content_range_matches(const std::optional<std::string>& header, std::uint64_t have) {
+  if (!header) return false;
+  for (char c : *header) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!((b >= 0x20 && b <= 0x7e) || b == '\t')) return false;
+  }
+  std::string_view text = trim_spaces(*header);
+  constexpr std::string_view kUnit = "bytes ";
+  if (!text.starts_with(kUnit)) return false;
+  text.remove_prefix(kUnit.size());
+  const std::size_t hyphen = text.find('-');
+  if (hyphen != std::string_view::npos) text = text.substr(0, hyphen);
+  auto first = parse_decimal(trim_spaces(text));
+  return first && *first == have;
+}
+
+VoidResult fetch(const api::ApiClient& client, const std::string& url, const fs::path& path,
+                 std::optional<std::uint64_t> expected_size, ProgressSink& progress) {
+  auto counted = fetch_counted(client, url, path, expected_size, progress);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  return {};
+}
+
+VoidResult download_to(const api::ApiClient& client, const std::string& url, const fs::path& target,
+                       std::optional<std::uint64_t> expected_size, std::string_view expected_sha256,
+                       bool make_backup, ProgressSink& progress) {
+  const fs::path tmp = with_suffix(target, kTmpSuffix);
+  for (int attempt = 1;; ++attempt) {
+    const bool resumed = file_exists(tmp);
+    auto counted = fetch_counted(client, url, tmp, expected_size, progress);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+
+    auto matches = file_matches(tmp, expected_size, expected_sha256);
+    if (!matches) {
+      progress.sub(*counted);
+      return std::unexpected(std::move(matches.error()));
+    }
+    if (*matches) {
+      auto installed = install_file(tmp, target, make_backup);
+      if (!installed) progress.sub(*counted);
+      return installed;
+    }
+
+    (void)platform::remove_file(tmp);
+    progress.sub(*counted);
+    if (attempt == 1 && resumed) {
+      logging::warn(logging::target::kDownload,
+                    "resumed download of " + platform::path_text(target) + " was corrupt, retrying from scratch");
+      continue;
+    }
+    return std::unexpected(LauncherError::corrupt(platform::path_text(target)));
+  }
+}
+
+VoidResult install_file(const fs::path& tmp, const fs::path& target, bool make_backup) {
+  if (make_backup && file_exists(target)) {
+    const fs::path backup = with_suffix(target, kBackupSuffix);
+    if (!file_exists(backup)) {
+      std::error_code ec;
+      fs::copy_file(target, backup, fs::copy_options::none, ec);
+      if (ec) {
+        // A half-written copy would otherwise stand as the backup for good.
+        if (ec != std::errc::file_exists) (void)platform::remove_file(backup);
+        return std::unexpected(LauncherError::from_io(target, ec));
+      }
+    }
+  }
+  if (auto ec = platform::move_replace(tmp, target)) return std::unexpected(LauncherError::from_io(target, ec));
+  return {};
+}
+
+bool is_retryable(const LauncherError& error) {
+  switch (error.kind()) {
+    case LauncherError::Kind::Network:
+    case LauncherError::Kind::Corrupt:
+      return true;
+    case LauncherError::Kind::Http:
+      return error.get<err::Http>()->status >= 500;
+    default:
+      return false;
+  }
+}
+
+}  // namespace velmora::download

@@ -1,0 +1,59 @@
+// Resumable, verified downloads: the only code that writes downloaded bytes
+// to disk.
+//
+// A download goes to "{target}.launcher_tmp", resumes from what an earlier
+// attempt left there (a Range request), is checked against its size and
+// SHA-256 digest, and only then replaces the target; the first version of a
+// target that a download replaces can be kept as "{target}.launcher_backup".
+// Every error exit takes its own bytes back off the progress counter.
+//
+// Threads: every function blocks the calling thread. Several threads may
+// download at once to different targets, sharing one ApiClient and one
+// ProgressSink.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/client.h"
+#include "error/launcher_error.h"
+#include "task/task.h"
+
+namespace velmora::download {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kTmpSuffix = ".launcher_tmp";
+inline constexpr std::string_view kBackupSuffix = ".launcher_backup";
+inline constexpr std::string_view kPartSuffix = ".part";
+inline constexpr std::size_t kChunkSize = 131'072;
+
+// Leaves the complete body of `url` in `path`, resuming a partial file that
+// is already there. Does not verify a digest.
+VoidResult fetch(const api::ApiClient& client, const std::string& url, const fs::path& path,
+                 std::optional<std::uint64_t> expected_size, ProgressSink& progress);
+
+// Downloads `url` into the target through "{target}.launcher_tmp", verifies
+// size and digest, and puts it in place (keeping a backup when asked).
+VoidResult download_to(const api::ApiClient& client, const std::string& url, const fs::path& target,
+                       std::optional<std::uint64_t> expected_size, std::string_view expected_sha256,
+                       bool make_backup, ProgressSink& progress);
+
+// Moves a finished, verified file onto the target, first copying the
+// target's current version to "{target}.launcher_backup" when asked and no
+// backup exists yet.
+VoidResult install_file(const fs::path& tmp, const fs::path& target, bool make_backup);
+
+// Whether a later attempt may succeed: Network, Corrupt, and Http 500+.
+bool is_retryable(const LauncherError& error);
+
+// Whether the Content-Range header of a 206 reply continues a file of `have`
+// bytes: present, only visible ASCII, spaces and tabs, and after trimming
+// "bytes " followed by a first position (leading "+" allowed) equal to
+// `have`. The rest after the hyphen is not looked at.
+bool content_range_matches(const std::optional<std::string>& header, std::uint64_t have);
+
+}  // namespace velmora::download
