@@ -97,13 +97,20 @@ Result<std::uint64_t> fetch_counted(const api::ApiClient& client, const std::str
     }
 
     std::uint64_t have = 0;
-    if (auto meta = platform::metadata(path)) have = meta->size;
+    bool exists = false;
+    if (auto meta = platform::metadata(path)) {
+      have = meta->size;
+      exists = true;
+    }
 
     if (expected_size) {
       if (have > *expected_size) {
         if (auto ec = platform::remove_file(path)) return std::unexpected(LauncherError::from_io(path, ec));
         have = 0;
-      } else if (have == *expected_size) {
+        exists = false;
+      } else if (have == *expected_size && exists) {
+        // Complete already. (A missing file is never complete, not even
+        // for an expected size of 0: an empty file must still be made.)
         progress.add(*expected_size);
         return *expected_size;
       }

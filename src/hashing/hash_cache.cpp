@@ -88,23 +88,6 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-// Full Unicode lower-casing, independent of any language, no normalisation.
-std::string lower_case(std::string text) {
-  if (is_ascii(text)) {
-    // Plain ASCII lower-cases to plain ASCII letter by letter.
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-  }
-  std::array<std::uint8_t, 1024> local;
-  std::size_t len = local.size();
-  std::uint8_t* lowered = u8_tolower(bytes_of(text), text.size(), nullptr, nullptr, local.data(), &len);
-  if (lowered == nullptr) return text;  // out of memory: keep the text as it is
-  std::string out(reinterpret_cast<const char*>(lowered), len);
-  if (lowered != local.data()) std::free(lowered);
-  return out;
-}
-
 // The decimal text of a time, without allocating.
 struct MtimeText {
   explicit MtimeText(std::uint64_t ns) { end = std::to_chars(digits.data(), digits.data() + digits.size(), ns).ptr; }
@@ -115,9 +98,26 @@ struct MtimeText {
 
 }  // namespace
 
+std::string fold_case(std::string_view text) {
+  std::string out(text);
+  if (is_ascii(out)) {
+    // Plain ASCII lower-cases to plain ASCII letter by letter.
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  std::array<std::uint8_t, 1024> local;
+  std::size_t len = local.size();
+  std::uint8_t* lowered = u8_tolower(bytes_of(text), text.size(), nullptr, nullptr, local.data(), &len);
+  if (lowered == nullptr) return out;  // ill-formed text or out of memory: keep it as it is
+  out.assign(reinterpret_cast<const char*>(lowered), len);
+  if (lowered != local.data()) std::free(lowered);
+  return out;
+}
+
 std::string cache_key(const fs::path& path, bool fold_case) {
   std::string text = valid_utf8(platform::path_text(platform::full_path(path)));
-  return fold_case ? lower_case(std::move(text)) : text;
+  return fold_case ? velmora::fold_case(text) : text;
 }
 
 std::string cache_key(const fs::path& path) { return cache_key(path, platform::file_names_ignore_case()); }

@@ -79,6 +79,11 @@ Result<std::optional<FileInfo>> file_info(const fs::path& path);
 // ASCII letters lower-cased.
 std::string normalize_digest(std::string_view text);
 
+// Full Unicode lower-casing of UTF-8 text, independent of any language and
+// without normalisation (so "Readme.TXT" and "readme.txt", or "Ф" and "ф",
+// fold to one text). Ill-formed UTF-8 comes back unchanged.
+std::string fold_case(std::string_view text);
+
 // The cache key of a path: its full path as text (invalid Unicode replaced
 // by U+FFFD) so that relative and absolute forms share one key. Where the
 // file system ignores letter case (Windows) the text is also lower-cased by

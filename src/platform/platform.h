@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,6 +124,11 @@ SysResult<std::uint64_t> free_space(const fs::path& path);
 // An environment variable's value; none when unset.
 std::optional<std::string> env(const char* name);
 
+// Sets an environment variable of this process (and of the programs it
+// starts from then on). Not safe while other threads read the environment:
+// call it at start-up, before any thread exists.
+std::error_code set_env(const char* name, const std::string& value);
+
 // The per-user folder where programs keep settings that must survive a
 // restart (Windows: APPDATA; Linux: $XDG_DATA_HOME, else ~/.local/share).
 std::optional<fs::path> app_data_dir();
@@ -156,6 +162,14 @@ std::error_code start_process(const fs::path& program, const std::vector<std::st
 
 // Names the calling thread (shown by debuggers and process lists).
 void set_current_thread_name(const std::string& name);
+
+// Runs `handler` once, on a thread of its own, when the user first
+// interrupts the program from its console (Ctrl-C). The handler is ordinary
+// code, not a signal handler, so it may lock and allocate. A second
+// interrupt ends the process the system's usual way. For console tools: one
+// handler per process, installed from the main thread; later calls have no
+// effect.
+void on_interrupt(std::function<void()> handler);
 
 // ---- Desktop --------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -299,6 +302,11 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
+std::error_code set_env(const char* name, const std::string& value) {
+  if (::setenv(name, value.c_str(), 1) != 0) return last_error();
+  return {};
+}
+
 std::optional<fs::path> app_data_dir() {
   if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') return fs::path(*xdg);
   if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
@@ -339,6 +347,13 @@ std::optional<std::vector<std::string>> running_process_names() {
     const char* n = e->d_name;
     if (*n < '0' || *n > '9') continue;
     std::string base = std::string("/proc/") + n;
+    // A process that has ended but was not yet reaped no longer runs.
+    if (auto stat = read_file(base + "/stat")) {
+      auto paren = stat->rfind(')');
+      if (paren != std::string::npos && paren + 2 < stat->size() &&
+          ((*stat)[paren + 2] == 'Z' || (*stat)[paren + 2] == 'X'))
+        continue;
+    }
     // The kernel's name for the process (for a Windows program under Wine,
     // its .exe name) and the file name of its executable.
     std::error_code ec;
@@ -367,6 +382,49 @@ std::error_code start_process(const fs::path& program, const std::vector<std::st
 void set_current_thread_name(const std::string& name) {
   // The kernel keeps at most 15 bytes.
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+namespace {
+
+// Write end of the pipe through which the SIGINT handler wakes the thread
+// that runs the interrupt handler. A signal handler can reach nothing but a
+// global; it only writes one byte, which is async-signal-safe.
+int interrupt_pipe_write = -1;
+
+extern "C" void on_sigint(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] auto n = ::write(interrupt_pipe_write, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void on_interrupt(std::function<void()> handler) {
+  static std::once_flag installed;
+  std::call_once(installed, [&handler] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    interrupt_pipe_write = fds[1];
+    std::thread([read_fd = fds[0], handler = std::move(handler)] {
+      set_current_thread_name("interrupt");
+      char byte;
+      for (;;) {
+        const auto n = ::read(read_fd, &byte, 1);
+        if (n == 1) break;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+      }
+      handler();
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    ::sigemptyset(&action.sa_mask);
+    // The first interrupt reaches the handler; the disposition then falls
+    // back to the default, so a second Ctrl-C ends the process.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+  });
 }
 
 // ---- Desktop --------------------------------------------------------------

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "overlay/overlay.h"
+
+namespace velmora::overlay {
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(SafeRelativePath, RefusesPathsThatLeaveTheFolderOrThatWindowsCannotCreate) {
+  const std::string refused[] = {
+      "",
+      "..",
+      ".",
+      "../x",
+      "a/../b",
+      "a//b",
+      "a/./b",
+      "a/",
+      "/abs",
+      "C:x",
+      "data/file:stream",
+      "a\\b",
+      "aux.txt",
+      "Com1",
+      "lpt9.log",
+      "COM0",
+      "LPT0.dat",
+      "con",
+      "Prn.cfg",
+      "data/NUL",
+      "CONIN$",
+      "conout$.txt",
+      "folder/name.",
+      "folder /x",
+      " leading",
+      "data/ leading.txt",
+      "trailing ",
+      std::string("nul\0byte", 8),
+      "tab\there",
+      "line\nfeed",
+      "del\x7f",
+      "c1\xC2\x80start",
+      "c1\xC2\x9F" "end",
+      "q\"uote",
+      "star*",
+      "less<",
+      "more>",
+      "what?",
+      "pipe|",
+      repeat("a", 241),
+      repeat("д", 120) + "x",
+      "ok/" + repeat("ы", 119),
+  };
+  for (const std::string& rel : refused) {
+    auto r = safe_relative_path("/game", rel);
+    ASSERT_FALSE(r) << rel << " -> " << r->string();
+    EXPECT_EQ(r.error().text(), "Недопустимый путь к файлу от сервера: «" + rel + "»");
+    EXPECT_TRUE(r.error().is(LauncherError::Kind::BadPath));
+  }
+}
+
+TEST(SafeRelativePath, AcceptsOrdinaryNamesAndJoinsThemToTheBase) {
+  const std::pair<std::string, std::string> accepted[] = {
+      {"com10.txt", "/game/com10.txt"},
+      {"console.log", "/game/console.log"},
+      {"a b/c", "/game/a b/c"},
+      {"lpt10", "/game/lpt10"},
+      {"comx/auxiliary.cfg", "/game/comx/auxiliary.cfg"},
+      {".hidden/a..b", "/game/.hidden/a..b"},
+      {"Данные/Файл.txt", "/game/Данные/Файл.txt"},
+      {"nb\xC2\xA0sp", "/game/nb\xC2\xA0sp"},
+      {"lib/app.jsx", "/game/lib/app.jsx"},
+      {repeat("a", 240), "/game/" + repeat("a", 240)},
+      {repeat("д", 120), "/game/" + repeat("д", 120)},
+      {"ok/" + repeat("ы", 118) + "z", "/game/ok/" + repeat("ы", 118) + "z"},
+  };
+  for (const auto& [rel, joined] : accepted) {
+    auto r = safe_relative_path("/game", rel);
+    ASSERT_TRUE(r) << rel << ": " << r.error().text();
+    EXPECT_EQ(r->string(), joined);
+  }
+  auto bare = safe_relative_path({}, "data/maps/x.pak");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(*bare, fs::path("data") / "maps" / "x.pak");
+  EXPECT_TRUE(bare->is_relative());
+}
+
+TEST(FormatBytes, ChoosesTheUnitThenRoundsToOneDecimalWithAComma) {
+  constexpr std::uint64_t KiB = 1024, MiB = KiB * KiB, GiB = MiB * KiB, TiB = GiB * KiB;
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0 Б"},
+      {1, "1 Б"},
+      {1023, "1023 Б"},
+      {1024, "1,0 КБ"},
+      {1536, "1,5 КБ"},
+      {1280, "1,2 КБ"},  // exactly 1.25: ties go to the even digit
+      {1792, "1,8 КБ"},
+      {1048575, "1024,0 КБ"},
+      {MiB, "1,0 МБ"},
+      {MiB * 5 / 2, "2,5 МБ"},
+      {GiB - 1, "1024,0 МБ"},
+      {GiB, "1,0 ГБ"},
+      {TiB, "1,0 ТБ"},
+      {TiB * KiB, "1024,0 ТБ"},
+      {std::numeric_limits<std::uint64_t>::max(), "16777216,0 ТБ"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(format_bytes(n), text) << n;
+}
+
+TEST(WaitUnlessCancelled, ReportsACancellationInsteadOfWaiting) {
+  TaskProgress progress;
+  EXPECT_TRUE(wait_unless_cancelled(std::chrono::milliseconds(0), progress));
+  progress.request_cancel();
+  EXPECT_FALSE(wait_unless_cancelled(std::chrono::hours(1), progress));
+}
+
+}  // namespace
+}  // namespace velmora::overlay

@@ -1,0 +1,597 @@
+// The Play and Verify task bodies against the dev server: real downloads into
+// a temporary game folder, the hash cache in a temporary data folder, faults
+// switched on through the server's control endpoints.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hashing/hashing.h"
+#include "logging/logging.h"
+#include "overlay/overlay.h"
+#include "platform/platform.h"
+#include "support/devserver.h"
+#include "support/fixtures.h"
+
+namespace velmora::overlay {
+namespace {
+
+using json = nlohmann::json;
+using fixtures::read_file;
+using fixtures::write_file;
+using namespace std::chrono_literals;
+
+// Bytes that depend on their position and a seed, so a wrong offset or a
+// mixed-up file shows.
+std::string content(std::size_t size, char seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + (i * 7919 + i / 251) % 61);
+  return s;
+}
+
+std::string sha256_of(const std::string& bytes) {
+  fixtures::TempDir dir;
+  write_file(dir / "f", bytes);
+  return file_sha256(dir / "f").value().hex;
+}
+
+// Progress that remembers what the body reported, and that can ask for
+// cancellation itself as soon as a status text begins a certain way.
+class RecordingProgress final : public ProgressSink {
+ public:
+  void set_status(std::string text) override {
+    std::lock_guard lock(mutex_);
+    if (!cancel_on_.empty() && text.starts_with(cancel_on_)) cancel_ = true;
+    statuses_.push_back(std::move(text));
+  }
+  void begin(std::uint64_t total) override {
+    std::lock_guard lock(mutex_);
+    begins_.push_back(total);
+    done_ = 0;
+  }
+  void add(std::uint64_t n) override { done_ += n; }
+  void sub(std::uint64_t n) override {
+    std::uint64_t cur = done_.load();
+    while (!done_.compare_exchange_weak(cur, cur > n ? cur - n : 0)) {
+    }
+  }
+  bool is_cancelled() const override { return cancel_; }
+
+  void cancel() { cancel_ = true; }
+  void cancel_on_status(std::string prefix) { cancel_on_ = std::move(prefix); }
+  std::uint64_t done() const { return done_; }
+  std::vector<std::uint64_t> begins() const {
+    std::lock_guard lock(mutex_);
+    return begins_;
+  }
+  std::vector<std::string> statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string cancel_on_;
+  std::vector<std::string> statuses_;
+  std::vector<std::uint64_t> begins_;
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<bool> cancel_{false};
+};
+
+// Every file, folder and link below `folder` (links not followed), with file
+// contents, so that "nothing was touched" is one comparison.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), folder).generic_string();
+    if (it->is_symlink()) out[rel] = "link -> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[rel] = "<folder>";
+    else out[rel] = read_file(it->path());
+  }
+  return out;
+}
+
+class OverlaySyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(game_);
+    fs::create_directories(data_);
+    fs::create_directories(root_ / "overlay");
+    write_file(root_ / "overlay-version.txt", "7.1");
+    ASSERT_TRUE(logging::install_file_logger(data_ / "launcher.log"));
+    auto started = testsupport::DevServer::start(testsupport::devserver_binary(), {"--root", root_.string()});
+    ASSERT_TRUE(started) << started.error();
+    server_.emplace(std::move(*started));
+    control_.emplace(server_->host(), server_->port());
+  }
+
+  void TearDown() override { logging::flush(); }
+
+  // The server's overlay file and, unless told otherwise, the game client.
+  void serve(const std::string& path, const std::string& bytes) { write_file(root_ / "overlay" / path, bytes); }
+  void install_client() { write_file(game_ / "Drovnika.exe", "MZ"); }
+
+  // A manifest written by hand (served verbatim instead of the listing).
+  void serve_manifest(const json& files, const json& extra = json::object()) {
+    json manifest = {{"version", "hand"}, {"files", files}};
+    manifest.update(extra);
+    write_file(root_ / "manifest.json", manifest.dump());
+  }
+  json entry(const std::string& path, const std::string& bytes, const std::string& link = "") {
+    return {{"path", path},
+            {"size", bytes.size()},
+            {"sha256", sha256_of(bytes)},
+            {"url", link.empty() ? "files/" + path : link}};
+  }
+
+  void add_fault(const json& fault) {
+    auto r = control_->Post("/__faults", fault.dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : httplib::to_string(r.error()));
+  }
+  void clear_requests() { control_->Delete("/__requests"); }
+  // Requests per path (control endpoints excluded) with their Range headers.
+  json requests() {
+    auto r = control_->Get("/__requests");
+    if (!r || r->status != 200) return json::object();
+    return json::parse(r->body)["paths"];
+  }
+  std::vector<std::string> file_requests() {
+    std::vector<std::string> out;
+    const json paths = requests();
+    for (const auto& item : paths.items())
+      if (item.key().starts_with("/files/")) out.push_back(item.key());
+    return out;
+  }
+
+  VerifyOptions options() {
+    VerifyOptions o;
+    o.client.connect_timeout = 2000ms;
+    o.client.request_timeout = 5000ms;
+    o.sync.wait_before_retry = [this](std::chrono::milliseconds delay, const ProgressSink& progress) {
+      waits_.push_back(delay);
+      return !progress.is_cancelled();
+    };
+    return o;
+  }
+  TaskOutcome play(RecordingProgress& progress) {
+    return run_verify(server_->base_url(), game_, false, false, progress, options());
+  }
+  TaskOutcome verify(RecordingProgress& progress) {
+    return run_verify(server_->base_url(), game_, true, true, progress, options());
+  }
+  std::string play_text() {
+    RecordingProgress progress;
+    return debug_string(play(progress));
+  }
+
+  std::string log_text() {
+    logging::flush();
+    return read_file(data_ / "launcher.log");
+  }
+  bool logged(const std::string& level, const std::string& message) {
+    return log_text().find(" [" + level + "] " + message + "\n") != std::string::npos;
+  }
+  HashCache cache() { return HashCache::load(data_ / "hashcache.json"); }
+
+  static std::string synced(std::uint64_t checked, std::uint64_t downloaded, std::uint64_t bytes, bool launch) {
+    return debug_string(TaskOutcome(outcome::Synced{{checked, downloaded, bytes}, launch}));
+  }
+  static std::string failed(const std::string& text) { return debug_string(TaskOutcome(outcome::Failed{text})); }
+
+  fixtures::TempDir dir_;
+  const fs::path root_ = dir_ / "server";
+  const fs::path game_ = dir_ / "game";
+  const fs::path data_ = dir_ / "data";
+  fixtures::ScopedEnv home_{"VELMORA_LAUNCHER_HOME", data_.string()};
+  std::optional<testsupport::DevServer> server_;
+  std::optional<httplib::Client> control_;
+  std::vector<std::chrono::milliseconds> waits_;
+};
+
+TEST_F(OverlaySyncTest, PlayRepairsThenTrustsTheCacheAndVerifyRehashes) {
+  const std::string a = content(3000, 'a'), b = content(100, 'b');
+  serve("data/a.bin", a);
+  serve("data/sub/b.txt", b);
+  install_client();
+  write_file(game_ / "data" / "a.bin", "short");  // wrong size: replaced without being read
+  write_file(game_ / "notes.txt", "not listed");
+
+  RecordingProgress first;
+  EXPECT_EQ(debug_string(play(first)), synced(2, 2, 3100, true));
+  EXPECT_EQ(read_file(game_ / "data" / "a.bin"), a);
+  EXPECT_EQ(read_file(game_ / "data" / "sub" / "b.txt"), b);
+  EXPECT_EQ(read_file(game_ / "data" / "a.bin.launcher_backup"), "short");
+  EXPECT_FALSE(fs::exists(game_ / "data" / "sub" / "b.txt.launcher_backup")) << "nothing was replaced";
+  EXPECT_EQ(read_file(game_ / "notes.txt"), "not listed");
+  EXPECT_EQ(first.begins(), (std::vector<std::uint64_t>{3100, 3100}));
+  EXPECT_EQ(first.done(), 3100u);
+  const auto statuses = first.statuses();
+  EXPECT_EQ(statuses, (std::vector<std::string>{
+                          "Получение списка файлов…",
+                          "Проверка файлов (1/2): data/a.bin",
+                          "Проверка файлов (2/2): data/sub/b.txt",
+                          "Загрузка (1/2): data/a.bin — 2,9 КБ",
+                          "Загрузка (2/2): data/sub/b.txt — 100 Б",
+                      }));
+  EXPECT_TRUE(logged("INFO", "updated data/a.bin (3000 bytes)")) << log_text();
+  EXPECT_TRUE(logged("INFO", "overlay 7.1 in sync: SyncReport { checked: 2, downloaded: 2, bytes: 3100 }"))
+      << log_text();
+  EXPECT_EQ(cache().size(), 2u);
+
+  // Same size and time, other bytes: a warm cache does not read the file, so
+  // Play does not notice, and nothing is downloaded.
+  const fs::path target = game_ / "data" / "a.bin";
+  const auto stamp = fs::last_write_time(target);
+  const std::string altered = content(3000, 'z');
+  write_file(target, altered);
+  fs::last_write_time(target, stamp);
+  clear_requests();
+  RecordingProgress second;
+  EXPECT_EQ(debug_string(play(second)), synced(2, 0, 0, true));
+  EXPECT_EQ(read_file(target), altered);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(second.begins(), (std::vector<std::uint64_t>{3100, 0}));
+  EXPECT_EQ(second.done(), 0u) << "the repair phase starts the bar afresh";
+
+  // Verify rehashes, repairs, and keeps the first backup.
+  RecordingProgress third;
+  EXPECT_EQ(debug_string(verify(third)), synced(2, 1, 3000, false));
+  EXPECT_EQ(read_file(target), a);
+  EXPECT_EQ(read_file(game_ / "data" / "a.bin.launcher_backup"), "short");
+  EXPECT_EQ(file_requests(), std::vector<std::string>{"/files/data/a.bin"});
+  EXPECT_EQ(third.begins(), (std::vector<std::uint64_t>{3100, 3000}));
+  EXPECT_EQ(third.done(), 3000u);
+  for (const auto& [path, bytes] : listing(game_)) EXPECT_FALSE(path.ends_with(".launcher_tmp")) << path;
+}
+
+TEST_F(OverlaySyncTest, UnreachableManifestIsOfflineOtherFailuresAreFailed) {
+  serve("a.bin", content(10, 'a'));
+  install_client();
+
+  add_fault({{"path", "/api/v1/client/manifest"}, {"kind", "status"}, {"status", 503},
+             {"body", "<html>busy</html>"}, {"count", 1}});
+  EXPECT_EQ(play_text(), debug_string(TaskOutcome(outcome::Offline{"Сервер вернул ошибку HTTP 503"})));
+  EXPECT_TRUE(logged("WARN", "manifest unavailable: Сервер вернул ошибку HTTP 503")) << log_text();
+  EXPECT_EQ(log_text().find("task failed"), std::string::npos);
+
+  add_fault({{"path", "/api/v1/client/manifest"}, {"kind", "status"}, {"status", 404},
+             {"body", "<html>gone</html>"}, {"count", 1}});
+  EXPECT_EQ(play_text(), failed("Сервер вернул ошибку HTTP 404"));
+  EXPECT_TRUE(logged("ERROR", "task failed: Сервер вернул ошибку HTTP 404")) << log_text();
+
+  write_file(root_ / "manifest.json", R"({"version":"x","files":[]} trailing)");
+  RecordingProgress garbled;
+  auto outcome = play(garbled);
+  ASSERT_TRUE(std::holds_alternative<outcome::Failed>(outcome)) << debug_string(outcome);
+  EXPECT_TRUE(std::get<outcome::Failed>(outcome).error.starts_with("Некорректный ответ сервера: "));
+
+  server_->stop();
+  EXPECT_EQ(play_text(),
+            debug_string(TaskOutcome(outcome::Offline{"Нет связи с сервером: не удалось подключиться к серверу"})));
+  EXPECT_EQ(listing(game_), (std::map<std::string, std::string>{{"Drovnika.exe", "MZ"}}));
+}
+
+TEST_F(OverlaySyncTest, FolderWithoutTheClientOffersTheFullInstallOrFails) {
+  serve("a.bin", content(10, 'a'));
+  const std::string no_client =
+      failed("В папке «" + game_.string() + "» нет Drovnika.exe. Выберите папку с клиентом игры в настройках.");
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {R"({"manifest":"https://cdn.example/full.json","note":"Клиент 0.8.2"})",
+       debug_string(TaskOutcome(outcome::NeedFullInstall{"https://cdn.example/full.json", "Клиент 0.8.2"}))},
+      {R"({"manifest":"  full.json "})", debug_string(TaskOutcome(outcome::NeedFullInstall{"  full.json ", ""}))},
+      {R"({"manifest":" \t\u00a0"})", no_client},
+      {R"({"note":"без ссылки"})", no_client},
+      {std::nullopt, no_client},
+  };
+  fs::create_directories(game_ / "Drovnika.exe" / "not a program");
+  const auto before = listing(game_);
+  for (const auto& [base_client, expected] : cases) {
+    if (base_client) write_file(root_ / "baseclient.json", *base_client);
+    else fs::remove(root_ / "baseclient.json");
+    EXPECT_EQ(play_text(), expected) << base_client.value_or("none");
+  }
+  EXPECT_EQ(listing(game_), before);
+  EXPECT_FALSE(fs::exists(data_ / "hashcache.json"));
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+}
+
+TEST_F(OverlaySyncTest, OneBadEntryAnywhereStopsTheCheckBeforeAnyFileIsTouched) {
+  const std::string a = content(3000, 'a'), c = content(50, 'c');
+  serve("data/a.bin", a);
+  serve("data/c.bin", c);
+  install_client();
+  write_file(game_ / "data" / "a.bin", content(3000, 'x'));  // would be repaired
+  const auto before = listing(game_);
+
+  json good_a = entry("data/a.bin", a), good_c = entry("data/c.bin", c);
+  auto with = [](json e, const char* key, json value) {
+    e[key] = std::move(value);
+    return e;
+  };
+  const std::string bad_path = "Недопустимый путь к файлу от сервера: «";
+  struct Case {
+    json files;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{good_a, with(good_c, "path", "../evil.txt")}, bad_path + "../evil.txt»"},
+      {{with(good_c, "path", "C:/Windows/x.dat"), good_a}, bad_path + "C:/Windows/x.dat»"},
+      {{good_a, with(good_c, "path", "bin/tool.Exe")}, bad_path + "bin/tool.Exe (исполняемые файлы запрещены)»"},
+      {{with(good_c, "path", "ui/Run.JS"), good_a}, bad_path + "ui/Run.JS (исполняемые файлы запрещены)»"},
+      {{with(good_c, "path", "data/Readme.TXT"), good_a, with(good_c, "path", "data/readme.txt")},
+       bad_path + "data/readme.txt (повтор в манифесте)»"},
+      {{with(good_c, "path", "Данные/Файл.txt"), with(good_c, "path", "данные/фАЙЛ.txt")},
+       bad_path + "данные/фАЙЛ.txt (повтор в манифесте)»"},
+      {{good_a, with(good_c, "sha256", std::string(63, 'a'))},
+       "Некорректный ответ сервера: некорректная контрольная сумма для data/c.bin"},
+      {{good_a, with(good_c, "sha256", std::string(63, 'a') + "g")},
+       "Некорректный ответ сервера: некорректная контрольная сумма для data/c.bin"},
+      {{good_a, with(good_c, "url", "ftp://files.example/c.bin")},
+       "Некорректный ответ сервера: недопустимая ссылка «ftp://files.example/c.bin»"},
+  };
+  for (const Case& c : cases) {
+    serve_manifest(c.files);
+    clear_requests();
+    EXPECT_EQ(play_text(), failed(c.text)) << c.files.dump();
+    EXPECT_EQ(listing(game_), before) << c.files.dump();
+    EXPECT_EQ(file_requests(), std::vector<std::string>{}) << c.files.dump();
+  }
+  EXPECT_FALSE(fs::exists(data_ / "hashcache.json")) << "no digest was taken";
+}
+
+TEST_F(OverlaySyncTest, LinksAndDigestsAreTakenAsTheServerMayWriteThem) {
+  const std::string jsx = content(70, 'j'), readme = content(80, 'r'), a = content(90, 'a');
+  serve("lib/app.jsx", jsx);
+  serve("scripts.js/readme", readme);
+  serve("data/a.bin", a);
+  install_client();
+  std::string upper = sha256_of(a);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  serve_manifest({entry("lib/app.jsx", jsx), entry("scripts.js/readme", readme, "/files/scripts.js/readme"),
+                  {{"path", "data/a.bin"}, {"size", 90}, {"sha256", " " + upper + "\t"},
+                   {"url", server_->base_url() + "files/data/a.bin"}}});
+
+  EXPECT_EQ(play_text(), synced(3, 3, 240, true));
+  EXPECT_EQ(read_file(game_ / "lib" / "app.jsx"), jsx);
+  EXPECT_EQ(read_file(game_ / "scripts.js" / "readme"), readme);
+  EXPECT_EQ(read_file(game_ / "data" / "a.bin"), a);
+  EXPECT_EQ(play_text(), synced(3, 0, 0, true)) << "the upper-case digest matches the file on disk";
+}
+
+TEST_F(OverlaySyncTest, AnEmptyListedFileIsCreated) {
+  serve("empty.cfg", "");
+  serve("a.bin", content(10, 'a'));
+  install_client();
+  EXPECT_EQ(play_text(), synced(2, 2, 10, true));
+  EXPECT_TRUE(fs::is_regular_file(game_ / "empty.cfg"));
+  EXPECT_FALSE(fs::exists(game_ / "empty.cfg.launcher_tmp"));
+  EXPECT_EQ(play_text(), synced(2, 0, 0, true));
+}
+
+TEST_F(OverlaySyncTest, EmptyManifestChangesNothing) {
+  install_client();
+  serve_manifest(json::array());
+  RecordingProgress progress;
+  EXPECT_EQ(debug_string(play(progress)), synced(0, 0, 0, true));
+  EXPECT_EQ(progress.begins(), (std::vector<std::uint64_t>{0, 0}));
+  EXPECT_EQ(listing(game_), (std::map<std::string, std::string>{{"Drovnika.exe", "MZ"}}));
+  EXPECT_FALSE(fs::exists(data_ / "hashcache.json"));
+}
+
+TEST_F(OverlaySyncTest, TransientFailuresAreRetriedTwiceWithGrowingPauses) {
+  const std::string a = content(3000, 'a');
+  serve("data/a.bin", a);
+  install_client();
+  struct Case {
+    int failures;
+    std::vector<std::string> ranges;
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  const Case cases[] = {
+      {1, {"bytes=100-"}, {1000ms}},
+      {2, {"bytes=100-", "bytes=200-"}, {1000ms, 2000ms}},
+      {3, {"bytes=100-", "bytes=200-"}, {1000ms, 2000ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures);
+    fs::remove_all(game_ / "data");
+    clear_requests();
+    waits_.clear();
+    const std::size_t log_start = log_text().size();
+    // Each cut request still delivers its first 100 bytes, which the next
+    // attempt resumes from.
+    add_fault({{"path", "/files/data/a.bin"}, {"kind", "close_after"}, {"bytes", 100}, {"count", c.failures}});
+    RecordingProgress progress;
+    const TaskOutcome outcome = play(progress);
+    EXPECT_EQ(waits_, c.waits);
+    const json stats = requests()["/files/data/a.bin"];
+    EXPECT_EQ(stats["ranges"].get<std::vector<std::string>>(), c.ranges);
+    const std::string log = log_text().substr(log_start);
+    const std::string warning = " [WARN] download data/a.bin failed (Нет связи с сервером: ";
+    for (int k = 1; k <= 2; ++k) {
+      const std::string retry = "), retry " + std::to_string(k) + "\n";
+      const bool expected = k <= static_cast<int>(c.waits.size());
+      std::size_t at = log.find(retry);
+      EXPECT_EQ(at != std::string::npos, expected) << log;
+      if (at != std::string::npos) {
+        EXPECT_NE(log.rfind(warning, at), std::string::npos) << log;
+      }
+    }
+    if (c.failures < 3) {
+      EXPECT_EQ(debug_string(outcome), synced(1, 1, 3000, true));
+      EXPECT_EQ(read_file(game_ / "data" / "a.bin"), a);
+      EXPECT_EQ(stats["count"], c.failures + 1);
+      EXPECT_EQ(progress.done(), 3000u) << "failed attempts took their bytes back";
+    } else {
+      ASSERT_TRUE(std::holds_alternative<outcome::Failed>(outcome)) << debug_string(outcome);
+      EXPECT_TRUE(std::get<outcome::Failed>(outcome).error.starts_with("Нет связи с сервером: "));
+      EXPECT_EQ(stats["count"], 3);
+      EXPECT_FALSE(fs::exists(game_ / "data" / "a.bin"));
+      EXPECT_EQ(fs::file_size(game_ / "data" / "a.bin.launcher_tmp"), 300u) << "kept for the next attempt";
+      EXPECT_EQ(progress.done(), 0u);
+    }
+  }
+}
+
+TEST_F(OverlaySyncTest, PermanentFailureIsNotRetried) {
+  serve("a.bin", content(300, 'a'));
+  serve("b.bin", content(300, 'b'));
+  install_client();
+  add_fault({{"path", "/files/a.bin"}, {"kind", "status"}, {"status", 404}, {"body", "<html>no</html>"}});
+  EXPECT_EQ(play_text(), failed("Сервер вернул ошибку HTTP 404"));
+  EXPECT_EQ(requests()["/files/a.bin"]["count"], 1);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{"/files/a.bin"}) << "the check stops at the first failure";
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(log_text().find("retry"), std::string::npos) << log_text();
+}
+
+TEST_F(OverlaySyncTest, CancellingDuringAPauseBeforeARetryEndsTheTask) {
+  serve("a.bin", content(3000, 'a'));
+  install_client();
+  add_fault({{"path", "/files/a.bin"}, {"kind", "close_after"}, {"bytes", 100}, {"count", 1}});
+  RecordingProgress progress;
+  VerifyOptions o = options();
+  o.sync.wait_before_retry = [&progress](std::chrono::milliseconds delay, const ProgressSink& sink) {
+    EXPECT_EQ(delay, 1000ms);
+    progress.cancel();  // as the window's button would, while the task waits
+    return wait_unless_cancelled(delay, sink);
+  };
+  EXPECT_EQ(debug_string(run_verify(server_->base_url(), game_, false, false, progress, o)), "Cancelled");
+  EXPECT_EQ(requests()["/files/a.bin"]["count"], 1);
+  EXPECT_EQ(fs::file_size(game_ / "a.bin.launcher_tmp"), 100u);
+}
+
+TEST_F(OverlaySyncTest, CancellingWhileCheckingKeepsWhatWasHashed) {
+  const std::string one = content(500, '1'), two = content(500, '2'), three = content(500, '3');
+  serve("1.bin", one);
+  serve("2.bin", two);
+  serve("3.bin", three);
+  install_client();
+  write_file(game_ / "1.bin", one);
+  write_file(game_ / "2.bin", content(500, 'x'));
+  const auto before = listing(game_);
+
+  RecordingProgress progress;
+  progress.cancel_on_status("Проверка файлов (2/3)");
+  EXPECT_EQ(debug_string(play(progress)), "Cancelled");
+  EXPECT_EQ(listing(game_), before);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(log_text().find("task failed"), std::string::npos) << "a cancellation is no failure";
+  // The first file's digest was taken before the cancellation and is kept.
+  HashCache saved = cache();
+  EXPECT_EQ(saved.size(), 1u);
+  auto info = file_info(game_ / "1.bin").value().value();
+  EXPECT_EQ(saved.lookup(game_ / "1.bin", info), sha256_of(one));
+}
+
+TEST_F(OverlaySyncTest, CancellingWhileDownloadingKeepsRepairedFilesAndResumesThePartialOne) {
+  std::vector<std::string> files;
+  for (char seed : {'1', '2', '3', '4', '5'}) {
+    files.push_back(content(seed == '3' ? 40000 : 2000, seed));
+    serve(std::string(1, seed) + ".bin", files.back());
+  }
+  install_client();
+  // The third file arrives 1000 bytes at a time, so the cancellation lands
+  // in the middle of it.
+  add_fault({{"path", "/files/3.bin"}, {"kind", "trickle"}, {"bytes", 1000}, {"interval_ms", 50}});
+
+  RecordingProgress progress;
+  const fs::path partial = game_ / "3.bin.launcher_tmp";
+  std::jthread canceller([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::error_code ec;
+      if (fs::file_size(partial, ec) >= 1000 && !ec) {
+        progress.cancel();
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_EQ(debug_string(play(progress)), "Cancelled");
+  canceller.request_stop();
+  canceller.join();
+
+  EXPECT_EQ(read_file(game_ / "1.bin"), files[0]);
+  EXPECT_EQ(read_file(game_ / "2.bin"), files[1]);
+  EXPECT_FALSE(fs::exists(game_ / "3.bin"));
+  EXPECT_FALSE(fs::exists(game_ / "4.bin"));
+  const auto kept = fs::file_size(partial);
+  EXPECT_GE(kept, 1000u);
+  EXPECT_LT(kept, 40000u);
+  EXPECT_EQ(cache().size(), 2u) << "the repaired files are remembered";
+
+  // Next time: the repaired files come from the cache, the partial one is
+  // resumed, the rest downloaded.
+  control_->Delete("/__faults");
+  clear_requests();
+  EXPECT_EQ(play_text(), synced(5, 3, 44000, true));
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(read_file(game_ / (std::to_string(i + 1) + ".bin")), files[i]) << i;
+  EXPECT_EQ(file_requests(), (std::vector<std::string>{"/files/3.bin", "/files/4.bin", "/files/5.bin"}));
+  EXPECT_EQ(requests()["/files/3.bin"]["ranges"], json::array({"bytes=" + std::to_string(kept) + "-"}));
+}
+
+TEST_F(OverlaySyncTest, SomethingInTheWayOfAFileStopsTheCheckUntouched) {
+  serve("a.bin", content(100, 'a'));
+  serve("maps", content(100, 'm'));
+  serve("cfg/settings.ini", content(100, 'c'));
+  install_client();
+  fs::create_directories(game_ / "maps" / "old");
+  write_file(game_ / "cfg", "a file where a folder belongs");
+  const auto before = listing(game_);
+
+  // A folder where the file belongs.
+  serve_manifest({entry("a.bin", content(100, 'a')), entry("maps", content(100, 'm'))});
+  EXPECT_EQ(play_text(), failed("«" + (game_ / "maps").string() + "» — это папка, а не файл"));
+  EXPECT_EQ(listing(game_), before);
+
+  // A file where a folder on the way belongs looks like a missing file (as
+  // a missing folder on the way would); the download then cannot make the
+  // folder and stops the repair before the next file.
+  serve_manifest({entry("cfg/settings.ini", content(100, 'c')), entry("a.bin", content(100, 'a'))});
+  RecordingProgress progress;
+  const TaskOutcome outcome = play(progress);
+  ASSERT_TRUE(std::holds_alternative<outcome::Failed>(outcome)) << debug_string(outcome);
+  EXPECT_TRUE(std::get<outcome::Failed>(outcome).error.starts_with("Ошибка доступа к файлу «" +
+                                                                     (game_ / "cfg").string() + "»: "))
+      << debug_string(outcome);
+  EXPECT_EQ(listing(game_), before);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+}
+
+// A folder of the game that is a link to somewhere else is written through:
+// the manifest can only name paths below the game folder, but links that the
+// user (or anything else) put there are followed like any program would.
+TEST_F(OverlaySyncTest, LinkedFoldersAreWrittenThroughLinkedFilesAreReplaced) {
+  fixtures::TempDir elsewhere;
+  const std::string a = content(200, 'a'), b = content(300, 'b');
+  serve("data/a.bin", a);
+  serve("b.bin", b);
+  install_client();
+  fs::create_directory_symlink(elsewhere.path(), game_ / "data");
+  write_file(elsewhere / "outside.bin", "outside content");
+  fs::create_symlink(elsewhere / "outside.bin", game_ / "b.bin");
+
+  EXPECT_EQ(play_text(), synced(2, 2, 500, true));
+  // Through the folder link: the file lands in the linked folder.
+  EXPECT_TRUE(fs::is_symlink(game_ / "data"));
+  EXPECT_EQ(read_file(elsewhere / "a.bin"), a);
+  // A linked file: the new file replaces the link itself; the file it pointed
+  // to keeps its content, and the backup holds a copy of that content.
+  EXPECT_FALSE(fs::is_symlink(game_ / "b.bin"));
+  EXPECT_EQ(read_file(game_ / "b.bin"), b);
+  EXPECT_EQ(read_file(elsewhere / "outside.bin"), "outside content");
+  EXPECT_EQ(read_file(game_ / "b.bin.launcher_backup"), "outside content");
+  EXPECT_EQ(play_text(), synced(2, 0, 0, true));
+}
+
+}  // namespace
+}  // namespace velmora::overlay

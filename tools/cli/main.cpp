@@ -1,0 +1,126 @@
+// velmora-cli: runs the Play or Verify task body against a server without a
+// window. Progress goes to standard error, at most four lines a second; the
+// last line on standard output is the outcome in the form the launcher's log
+// writes it. Exit status: 0 in sync, 1 any other outcome (or a failed game
+// start), 2 bad command line. The first Ctrl-C cancels the task the way the
+// window's cancel button does; a second one ends the program at once.
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "game/game.h"
+#include "logging/logging.h"
+#include "options.h"
+#include "overlay/overlay.h"
+#include "platform/platform.h"
+#include "task/task.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+constexpr std::chrono::milliseconds kReportInterval{250};
+
+// The launcher's log in the data folder, rotated and opened the way the
+// launcher does it at start-up; without it the tool simply logs nothing.
+void prepare_log() {
+  const fs::path path = data_dir() / "launcher.log";
+  std::error_code ignored;
+  fs::create_directories(path.parent_path(), ignored);
+  logging::rotate_if_larger(path);
+  if (logging::install_file_logger(path)) logging::install_panic_hook();
+}
+
+std::string progress_line(const TaskProgress& progress, TaskKind kind) {
+  std::string line = progress.label();
+  if (line.empty()) line = default_caption(kind);
+  if (const std::uint64_t total = progress.total(); total > 0)
+    line += ": " + overlay::format_bytes(progress.done()) + " / " + overlay::format_bytes(total);
+  return line;
+}
+
+// Prints the progress whenever it changed, at most once per interval.
+void report_progress(std::stop_token stop, const TaskProgress& progress, TaskKind kind) {
+  std::string last;
+  while (!stop.stop_requested()) {
+    std::string line = progress_line(progress, kind);
+    if (line != last) {
+      std::cerr << line + "\n" << std::flush;
+      last = std::move(line);
+    }
+    std::this_thread::sleep_for(kReportInterval);
+  }
+}
+
+std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 1).ptr;
+  return std::string(digits, end);
+}
+
+TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
+  auto progress = std::make_shared<TaskProgress>();
+  platform::on_interrupt([progress] {
+    std::cerr << "velmora-cli: cancelling (press Ctrl-C again to quit at once)\n" << std::flush;
+    progress->request_cancel();
+  });
+
+  logging::info(logging::target::kUi, std::string("task ") + task_kind_name(kind) + " started");
+  const auto started = std::chrono::steady_clock::now();
+  TaskOutcome outcome;
+  {
+    std::jthread reporter(report_progress, std::cref(*progress), kind);
+    const bool verify = kind == TaskKind::Verify;
+    outcome = overlay::run_verify(options.api, options.folder, /*force=*/verify, /*check_only=*/verify, *progress);
+  }
+  logging::info(logging::target::kUi, std::string("task ") + task_kind_name(kind) + " finished in " +
+                                          seconds_text(std::chrono::steady_clock::now() - started) +
+                                          " s: " + debug_string(outcome));
+  return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = cli::parse_options(args);
+  if (!options) {
+    std::cerr << "velmora-cli: " << options.error() << "\n" << cli::usage_text();
+    return 2;
+  }
+  if (options->help) {
+    std::cout << cli::usage_text();
+    return 0;
+  }
+  if (options->data) {
+    if (auto ec = platform::set_env("VELMORA_LAUNCHER_HOME", platform::path_text(*options->data))) {
+      std::cerr << "velmora-cli: cannot set the data folder: " << platform::describe_error(ec) << "\n";
+      return 1;
+    }
+  }
+  prepare_log();
+
+  const TaskKind kind = options->command == cli::Command::Verify ? TaskKind::Verify : TaskKind::Play;
+  const TaskOutcome outcome = run_task(*options, kind);
+
+  int status = is_success(outcome) ? 0 : 1;
+  const auto* synced = std::get_if<outcome::Synced>(&outcome);
+  if (options->launch && synced && synced->launch) {
+    if (auto started = start_game(options->folder); !started) {
+      std::cerr << "velmora-cli: " << started.error().text() << "\n";
+      status = 1;
+    }
+  }
+  std::cout << debug_string(outcome) << "\n" << std::flush;
+  logging::flush();
+  return status;
+}
