@@ -1,0 +1,25 @@
+#include "ui/worker/task_bodies.h"
+
+#include "logging/logging.h"
+#include "overlay/overlay.h"
+
+namespace velmora::ui {
+
+TaskOutcome run_task_body(TaskKind kind, const TaskInputs& inputs, ProgressSink& progress) {
+  // start_task has checked each kind's precondition.
+  switch (kind) {
+    case TaskKind::Play:
+      VELMORA_ASSERT(inputs.game_folder.has_value());
+      return overlay::run_verify(inputs.api_base, *inputs.game_folder, false, false, progress);
+    case TaskKind::Verify:
+      VELMORA_ASSERT(inputs.game_folder.has_value());
+      return overlay::run_verify(inputs.api_base, *inputs.game_folder, true, true, progress);
+    case TaskKind::FullInstall:
+    case TaskKind::SelfUpdate:
+      break;
+  }
+  // The window offers neither the install nor the update yet.
+  logging::panic(std::string("no task body for ") + task_kind_name(kind));
+}
+
+}  // namespace velmora::ui

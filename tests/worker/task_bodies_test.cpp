@@ -1,0 +1,57 @@
+// The Play and Verify buttons' path without a window: start_task with the
+// real task bodies against the dev server, the outcome back on the channel.
+#include "ui/worker/task_bodies.h"
+
+#include <gtest/gtest.h>
+
+#include "support/devserver.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+
+namespace velmora::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TaskBodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::write_file(root / "overlay" / "data" / "a.txt", "alpha");
+    fixtures::write_file(root / "overlay" / "b.bin", std::string(300'000, 'b'));
+    fixtures::write_file(game / "Drovnika.exe", "MZ");
+    auto started = testsupport::DevServer::start(testsupport::devserver_binary(), {"--root", root.path().string()});
+    ASSERT_TRUE(started) << started.error();
+    server.emplace(std::move(*started));
+    inputs.api_base = server->base_url();
+    inputs.game_folder = game.path();
+  }
+
+  TaskOutcome run(TaskKind kind) {
+    std::optional<RunningTask> running;
+    EXPECT_EQ(start_task(kind, inputs, running, run_task_body, tx, [] {}), StartTaskResult::Started);
+    std::optional<WorkerMessage> got;
+    EXPECT_TRUE(fixtures::eventually([&] { return (got = rx.try_receive()).has_value(); }, 30s));
+    if (!got || !std::holds_alternative<message::TaskFinished>(*got)) return outcome::Failed{"no message"};
+    return std::get<message::TaskFinished>(*got).outcome;
+  }
+
+  fixtures::TempDir root, game, data;
+  fixtures::ScopedEnv home{"VELMORA_LAUNCHER_HOME", data.path().string()};
+  std::optional<testsupport::DevServer> server;
+  std::pair<WorkerSender, WorkerReceiver> channel = make_channel<WorkerMessage>();
+  WorkerSender& tx = channel.first;
+  WorkerReceiver& rx = channel.second;
+  TaskInputs inputs;
+};
+
+TEST_F(TaskBodies, VerifyRepairsWithoutLaunchThenPlayFindsItInSync) {
+  EXPECT_EQ(debug_string(run(TaskKind::Verify)),
+            "Synced { report: SyncReport { checked: 2, downloaded: 2, bytes: 300005 }, launch: false }");
+  EXPECT_EQ(fixtures::read_file(game / "data" / "a.txt"), "alpha");
+  EXPECT_EQ(debug_string(run(TaskKind::Play)),
+            "Synced { report: SyncReport { checked: 2, downloaded: 0, bytes: 0 }, launch: true }");
+  EXPECT_TRUE(std::filesystem::exists(data / "hashcache.json"));
+}
+
+}  // namespace
+}  // namespace velmora::ui
