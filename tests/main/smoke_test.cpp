@@ -30,7 +30,18 @@ class VirtualDisplay {
     o.capture_stdout = true;
     server_ = std::make_unique<Process>(
         std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, o);
-    if (auto n = server_->read_line(20s)) name_ = ":" + *n;
+    auto n = server_->read_line(20s);
+    if (!n) return;
+    // Ready once a client can connect (the probe finds no such window: 1).
+    Process::Options probe;
+    probe.env["DISPLAY"] = ":" + *n;
+    if (eventually([&] { return fixtures::run({kWindowTool, "find", "no such window"}, probe, 5s).code == 1; }, 20s))
+      name_ = ":" + *n;
+  }
+  ~VirtualDisplay() {
+    // A clean stop removes the display's lock file and socket for the next one.
+    server_->terminate();
+    if (!server_->wait(5s)) server_->kill();
   }
   const std::string& name() const { return name_; }
 

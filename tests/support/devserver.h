@@ -1,14 +1,16 @@
 // Test helpers around the velmora-devserver binary: start it on a free
 // loop-back port and stop it again, run it to its end, and make throw-away
-// TLS certificates for it. Linux only (POSIX processes); tests call these
-// from their own thread.
+// TLS certificates for it. Tests call these from their own thread.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/process.h"
 
 namespace velmora::testsupport {
 
@@ -44,7 +46,7 @@ class DevServer {
                                                      std::vector<std::string> args,
                                                      std::chrono::milliseconds ready_timeout = std::chrono::seconds(10));
 
-  DevServer(DevServer&& other) noexcept;
+  DevServer(DevServer&& other) noexcept = default;
   DevServer& operator=(DevServer&& other) noexcept;
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
@@ -61,10 +63,8 @@ class DevServer {
 
  private:
   DevServer() = default;
-  void release();
 
-  int pid_ = -1;
-  int out_fd_ = -1;  // read end of its standard output, kept open while it runs
+  std::unique_ptr<fixtures::Process> process_;
   int exit_code_ = -1;
   std::string base_url_;
   std::string host_;

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 
 extern char** environ;
@@ -17,6 +17,8 @@ extern char** environ;
 namespace velmora::fixtures {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> vars;
@@ -41,9 +43,19 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
   return out;
 }
 
-// Reads what is available on fd into buf, waiting at most timeout_ms.
-// Returns false at end of file.
-bool pump(int fd, std::string& buf, int timeout_ms) {
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+}
+
+// Reads what is available on fd into buf, waiting at most timeout_ms. False
+// at the end of the stream (the descriptor is then closed).
+bool pump(int& fd, std::string& buf, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   int r = ::poll(&p, 1, timeout_ms);
   if (r <= 0) return true;
@@ -53,36 +65,51 @@ bool pump(int fd, std::string& buf, int timeout_ms) {
     buf.append(tmp, static_cast<std::size_t>(n));
     return true;
   }
-  return n < 0 && (errno == EINTR || errno == EAGAIN);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  close_fd(fd);
+  return false;
 }
+
+int decode_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const Options& options) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if ((options.capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) ||
+      (options.capture_stderr && ::pipe2(err, O_CLOEXEC) != 0))
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (options.capture_stdout) {
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  }
-  if (options.capture_stderr) {
-    if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  }
+  if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   if (!options.work_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.work_dir.c_str());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int signal_number : {SIGPIPE, SIGTERM, SIGINT}) sigaddset(&defaults, signal_number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
   std::vector<std::string> args = argv;
   std::vector<std::string> env = child_environment(options.env);
   auto cargs = c_strings(args);
   auto cenv = c_strings(env);
-  int rc = ::posix_spawnp(&pid_, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+  int rc = ::posix_spawnp(&pid_, cargs[0], &actions, &attributes, cargs.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (out[1] >= 0) ::close(out[1]);
-  if (err[1] >= 0) ::close(err[1]);
+  posix_spawnattr_destroy(&attributes);
+  close_fd(out[1]);
+  close_fd(err[1]);
   out_fd_ = out[0];
   err_fd_ = err[0];
   if (rc != 0) {
     pid_ = -1;
+    close_fd(out_fd_);
+    close_fd(err_fd_);
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
   }
 }
@@ -91,48 +118,62 @@ Process::~Process() {
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
     int st;
-    ::waitpid(pid_, &st, 0);
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
   }
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
 }
 
 std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = Clock::now() + timeout;
   for (;;) {
     if (auto nl = out_buf_.find('\n'); nl != std::string::npos) {
       std::string line = out_buf_.substr(0, nl);
       out_buf_.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (out_fd_ < 0 || left.count() <= 0) return std::nullopt;
-    if (!pump(out_fd_, out_buf_, static_cast<int>(left.count()))) return std::nullopt;
+    if (out_fd_ < 0 || Clock::now() >= end) return std::nullopt;
+    pump(out_fd_, out_buf_, remaining_ms(end));
   }
 }
 
 std::string Process::drain_stderr() {
-  if (err_fd_ >= 0)
-    while (true) {
-      std::size_t before = err_buf_.size();
-      if (!pump(err_fd_, err_buf_, 0) || err_buf_.size() == before) break;
-    }
+  while (err_fd_ >= 0) {
+    std::size_t before = err_buf_.size();
+    if (!pump(err_fd_, err_buf_, 0) || err_buf_.size() == before) break;
+  }
   return err_buf_;
+}
+
+bool Process::read_to_end(std::string& out, std::string& err, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    if (Clock::now() >= end) return false;
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, remaining_ms(end)) < 0 && errno != EINTR) return false;
+    if (fds[0].revents) pump(out_fd_, out_buf_, 0);
+    if (fds[1].revents) pump(err_fd_, err_buf_, 0);
+  }
+  out = std::move(out_buf_);
+  err = std::move(err_buf_);
+  out_buf_.clear();
+  err_buf_.clear();
+  return true;
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
-  auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = Clock::now() + timeout;
   for (;;) {
     int st;
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      status_ = decode_status(st);
       return status_;
     }
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    struct timespec ts{0, 20'000'000};
-    nanosleep(&ts, nullptr);
+    if (Clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -148,11 +189,23 @@ RunResult run(const std::vector<std::string>& argv, const Process::Options& opti
               std::chrono::milliseconds timeout) {
   Process::Options o = options;
   o.capture_stdout = true;
+  o.capture_stderr = true;
   Process p(argv, o);
   RunResult result;
-  while (auto line = p.read_line(timeout)) result.out += *line + "\n";
-  auto code = p.wait(timeout);
-  result.code = code.value_or(-1);
+  const auto end = Clock::now() + timeout;
+  if (!p.read_to_end(result.out, result.err, timeout)) {
+    p.kill();
+    p.wait(std::chrono::seconds(10));
+    return result;
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  auto code = p.wait(std::max(left, std::chrono::milliseconds(0)));
+  if (!code) {
+    p.kill();
+    p.wait(std::chrono::seconds(10));
+    return result;
+  }
+  result.code = *code;
   return result;
 }
 

@@ -21,6 +21,8 @@ class Process {
     bool capture_stderr = false;
   };
 
+  // Starts argv[0] (looked up in PATH when it has no slash) with a clean
+  // signal state, whatever the test runner set. Throws when it cannot start.
   Process(const std::vector<std::string>& argv, const Options& options);
   ~Process();  // kills the child if it still runs
   Process(const Process&) = delete;
@@ -32,6 +34,9 @@ class Process {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   // Everything the child printed on standard error so far (non-blocking).
   std::string drain_stderr();
+  // Reads both captured streams to their end or until `timeout` passes;
+  // false at the time limit.
+  bool read_to_end(std::string& out, std::string& err, std::chrono::milliseconds timeout);
   // The exit code (128 + signal for a signal), or none if still running
   // after `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -47,10 +52,12 @@ class Process {
   std::optional<int> status_;
 };
 
-// Runs a command to completion; its exit code and standard output.
+// Runs a command to completion; its exit code (-1 when it was killed for
+// running past the time limit) and both output streams.
 struct RunResult {
   int code = -1;
   std::string out;
+  std::string err;
 };
 RunResult run(const std::vector<std::string>& argv, const Process::Options& options = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
