@@ -26,6 +26,7 @@ namespace velmora::api {
 namespace {
 
 using test::ApiServer;
+using test::SharedServerTest;
 using test::fast_options;
 using test::file_content;
 
@@ -95,15 +96,11 @@ TEST(FromTransport, ClassifiesInRuleOrder) {
   }
 }
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public SharedServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = ApiServer::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "dev server did not start";
+    SharedServerTest::SetUp();
+    if (HasFatalFailure()) return;
     auto c = ApiClient::create(server_->base(), fast_options());
     ASSERT_TRUE(c) << c.error().text();
     client_.emplace(std::move(*c));
@@ -115,10 +112,8 @@ class ClientTest : public ::testing::Test {
     return client_->get(*u).send();
   }
 
-  static ApiServer* server_;
   std::optional<ApiClient> client_;
 };
-ApiServer* ClientTest::server_ = nullptr;
 
 // Reads the body in 128 KiB chunks as the downloader does.
 Transport<std::string> read_chunks(Response& r) {

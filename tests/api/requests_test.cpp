@@ -8,6 +8,7 @@ namespace velmora::api {
 namespace {
 
 using test::ApiServer;
+using test::SharedServerTest;
 using test::fast_options;
 
 TEST(RegistrationMessage, KnownCodesAndTheRest) {
@@ -60,20 +61,10 @@ TEST(ReplyError, ChoosesTheTextFromTheBody) {
   EXPECT_EQ(reply_error(404, "{}").get<err::Http>()->status, 404);
 }
 
-class RequestsTest : public ::testing::Test {
+class RequestsTest : public SharedServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = ApiServer::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "dev server did not start";
-  }
   static std::string base(std::string_view sub = "") { return server_->base() + std::string(sub); }
-  static ApiServer* server_;
 };
-ApiServer* RequestsTest::server_ = nullptr;
 
 TEST_F(RequestsTest, NewsKeepsTheFirstFiftyInOrder) {
   auto news = fetch_news(base(), fast_options());

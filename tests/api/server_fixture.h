@@ -105,4 +105,17 @@ class ApiServer {
   std::unique_ptr<testsupport::DevServer> server_;
 };
 
+// A test suite whose tests share one dev server, started once.
+class SharedServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = ApiServer::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(server_, nullptr) << "the dev server did not start"; }
+
+  static inline ApiServer* server_ = nullptr;
+};
+
 }  // namespace velmora::api::test

@@ -25,6 +25,7 @@ namespace velmora::download {
 namespace {
 
 using api::test::ApiServer;
+using api::test::SharedServerTest;
 using api::test::fast_options;
 using api::test::file_content;
 using fixtures::read_file;
@@ -66,16 +67,12 @@ std::string sha256_of(const std::string& content) {
 
 bool present(const fs::path& p) { return platform::metadata(p).has_value(); }
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public SharedServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = ApiServer::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
 
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
+    SharedServerTest::SetUp();
+    if (HasFatalFailure()) return;
     control_ = std::make_unique<httplib::Client>(server_->base().substr(0, server_->base().size() - 1));
     control_->set_read_timeout(std::chrono::seconds(10));
     ASSERT_TRUE(control_->Delete("/__faults"));
@@ -117,14 +114,12 @@ class DownloadTest : public ::testing::Test {
   static fs::path tmp_of(const fs::path& target) { return with_suffix(target, kTmpSuffix); }
   static fs::path backup_of(const fs::path& target) { return with_suffix(target, kBackupSuffix); }
 
-  static ApiServer* server_;
   std::unique_ptr<httplib::Client> control_;
   std::optional<api::ApiClient> client_;
   TempDir game_;
   TestProgress progress_;
 };
 
-ApiServer* DownloadTest::server_ = nullptr;
 
 TEST_F(DownloadTest, FreshDownloadIsVerifiedAndInstalledWithoutBackup) {
   const std::string content = file_content(1'048'576 + 12'345, 'd');  // several 128 KiB chunks
