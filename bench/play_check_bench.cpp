@@ -14,18 +14,25 @@
 //                          The ApiClient's base is a dummy loop-back address
 //                          (resolving links needs no network).
 //   BM_hash_with_cache     the check phase alone, by hand: per file join the
-//                          path, file_info, hash_with_cache, compare the
-//                          digest. The gap to BM_play_check is validation
-//                          and status texts.
+//                          path, file_info, hash_with_cache on the metadata
+//                          just taken (one stat per file, as the check does),
+//                          compare the digest. The gap to BM_play_check is
+//                          validation and status texts.
 //   BM_cache_key, BM_safe_relative_path, BM_resolve_link
 //                          one call per file of the pieces that cost most
-//                          besides the system calls, for the breakdown.
+//                          besides the system calls, as the check calls
+//                          them: cache_key of the full path, the join of the
+//                          checked path into one reused path, the link
+//                          resolved through a LinkResolver.
 //
 // At the end the binary prints the medians as files per second and the
 // ratio of each check to the stat floor (target: at most 2), from wall time
 // and from CPU time (the steadier figure while other programs share the
 // cores), and the CPU time per file of each piece. Repetitions:
-// VELMORA_BENCH_REPS (5 unless set). The folder is removed at the end.
+// VELMORA_BENCH_REPS (5 unless set). The repetitions of the benchmarks run
+// interleaved in random order unless --benchmark_enable_random_interleaving
+// says otherwise, so that a change in the machine's load during the run
+// weighs on the floor and the checks alike. The folder is removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -39,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/address.h"
 #include "api/client.h"
 #include "api/records.h"
 #include "hashing/hashing.h"
@@ -127,8 +135,8 @@ bool check_by_hand(velmora::HashCache& cache, velmora::ProgressSink& progress) {
     const fs::path full = g.game / file.path;
     auto info = velmora::file_info(full);
     if (!info || !*info || (*info)->size != file.size) return false;
-    auto digest = velmora::hash_with_cache(cache, full, false, progress);
-    if (!digest || !*digest || **digest != file.sha256) return false;
+    auto digest = velmora::hash_with_cache(cache, full, **info, false, progress);
+    if (!digest || *digest != file.sha256) return false;
   }
   return true;
 }
@@ -196,17 +204,21 @@ void per_file(benchmark::State& state, Piece piece) {
 }
 
 void BM_cache_key(benchmark::State& state) {
-  per_file(state, [](const velmora::api::ManifestFile& file) {
-    std::string key = velmora::cache_key(g.game / file.path);
+  std::size_t i = 0;
+  per_file(state, [&i](const velmora::api::ManifestFile&) {
+    std::string key = velmora::cache_key(g.full_paths[i]);
+    i = (i + 1) % g.full_paths.size();
     benchmark::DoNotOptimize(key);
     return !key.empty();
   });
 }
 
 void BM_safe_relative_path(benchmark::State& state) {
-  per_file(state, [](const velmora::api::ManifestFile& file) {
-    auto local = velmora::overlay::safe_relative_path({}, file.path);
-    return local.has_value();
+  fs::path full;  // reused, as the check does
+  per_file(state, [&full](const velmora::api::ManifestFile& file) {
+    auto joined = velmora::overlay::safe_relative_path_into(full, g.game, file.path);
+    benchmark::DoNotOptimize(full);
+    return joined.has_value();
   });
 }
 
@@ -216,8 +228,9 @@ void BM_resolve_link(benchmark::State& state) {
     state.SkipWithError(client.error().text().c_str());
     return;
   }
-  per_file(state, [&client](const velmora::api::ManifestFile& file) {
-    auto url = client->url(file.url);
+  const velmora::api::LinkResolver links(client->base());
+  per_file(state, [&links](const velmora::api::ManifestFile& file) {
+    auto url = links.href(file.url);
     return url.has_value();
   });
 }
@@ -288,8 +301,14 @@ void print_summary(const SummaryReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Interleaved repetitions by default; a flag on the command line comes
+  // later and wins.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave.data());
+  int args_count = static_cast<int>(args.size());
+  benchmark::Initialize(&args_count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 1;
 
   const int reps = static_cast<int>(env_u64("VELMORA_BENCH_REPS", 5));
   for (auto [name, fn] : {std::pair{"BM_stat_per_file", &BM_stat_per_file}, std::pair{"BM_play_check", &BM_play_check},

@@ -33,8 +33,14 @@ endfunction()
 
 # One test executable per file: tests/<module>/<name>_test.cpp becomes
 # <module>_<name>_test, linked with velmora_<module> and GoogleTest.
+# LOCK names a resource that the module's tests must not share with each
+# other while CTest runs tests in parallel.
 function(velmora_tests module)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "DEPS" ${ARGN})
+  set(lock "")
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*_test.cpp)
   foreach(src IN LISTS tests)
     get_filename_component(stem ${src} NAME_WE)
@@ -48,6 +54,6 @@ function(velmora_tests module)
     target_link_libraries(${target} PRIVATE velmora_testsupport ${T_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                         PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
   endforeach()
 endfunction()

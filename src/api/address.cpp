@@ -53,6 +53,36 @@ std::size_t trailing_white_space(std::string_view s) {
 
 bool is_web_scheme(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
 
+// Characters that the URL parser keeps as they are inside a path segment and
+// that start nothing else there (no scheme, query, fragment, escape or
+// separator).
+bool is_plain_path_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Non-empty segments of plain characters separated by single "/", none of
+// them "." or "..".
+bool is_plain_relative_path(std::string_view path) {
+  if (path.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    for (char c : segment)
+      if (!is_plain_path_char(c)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
@@ -94,6 +124,26 @@ Result<url::Url> resolve_link(const url::Url& base, std::string_view link) {
   if (!is_web_scheme(*parsed))
     return std::unexpected(LauncherError::bad_response("недопустимая ссылка «" + std::string(trimmed) + "»"));
   return std::move(*parsed);
+}
+
+LinkResolver::LinkResolver(const url::Url& base) : base_(base), base_href_(base.href()) {
+  appendable_ = is_web_scheme(base) && !base.query() && !base.fragment() && base_href_.ends_with('/');
+}
+
+Result<std::string> LinkResolver::href(std::string_view link) const {
+  if (appendable_) {
+    std::string_view rest = trim_white_space(link);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    if (is_plain_relative_path(rest)) {
+      std::string out;
+      out.reserve(base_href_.size() + rest.size());
+      out.append(base_href_).append(rest);
+      return out;
+    }
+  }
+  auto resolved = resolve_link(base_, link);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return resolved->href();
 }
 
 Result<url::Url> resolve_link_with_base(std::string_view fallback, const std::optional<std::string>& base,

@@ -34,6 +34,25 @@ std::expected<std::string, std::string> normalize_api_base(std::string_view text
 // "недопустимая ссылка «…»") quoting the trimmed link.
 Result<url::Url> resolve_link(const url::Url& base, std::string_view link);
 
+// resolve_link for many links against one base, giving each result as text
+// (what resolve_link(base, link)->href() gives, with the same errors). A
+// link that is a plain relative path (after the trimming and the removal of
+// leading "/" that resolve_link does: non-empty segments of ASCII letters,
+// digits and "-._~!$&'()*+,;=@", none of them "." or "..") below a base that
+// is http or https, ends in "/" and has no query or fragment is appended to
+// the base's text without parsing, as parsing would leave it unchanged; any
+// other link is parsed. The base must outlive the resolver.
+class LinkResolver {
+ public:
+  explicit LinkResolver(const url::Url& base);
+  Result<std::string> href(std::string_view link) const;
+
+ private:
+  const url::Url& base_;
+  std::string base_href_;
+  bool appendable_ = false;  // a plain path appended to base_href_ is the result
+};
+
 // Resolves `link` against the text `base` when given, else `fallback`
 // (trimmed, "/" appended when missing). The base may have any scheme; only
 // the result must be http or https. An unparsable base is BadResponse

@@ -65,6 +65,10 @@ const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<co
 
 // Drops Unicode white space at both ends.
 std::string_view trim_blanks(std::string_view text) {
+  // Digests nearly always begin and end with a visible ASCII character:
+  // nothing to decode then.
+  auto visible_ascii = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) return text;
   while (!text.empty()) {
     ucs4_t c;
     const int len = u8_mbtouc(&c, bytes_of(text), text.size());
@@ -97,6 +101,24 @@ std::string normalize_digest(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+bool digest_text_equals(std::string_view text, std::string_view digest) {
+  const std::string_view trimmed = trim_blanks(text);
+  if (trimmed.size() != digest.size()) return false;
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    const char c = trimmed[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != digest[i]) return false;
+  }
+  return true;
+}
+
+bool is_digest_text(std::string_view text) {
+  const std::string_view trimmed = trim_blanks(text);
+  if (trimmed.size() != 64) return false;
+  for (char c : trimmed)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
 }
 
 Result<bool> file_matches(const fs::path& path, std::optional<std::uint64_t> expected_size,

@@ -52,8 +52,9 @@ bool is_ascii(std::string_view text) {
 
 // Replaces every ill-formed UTF-8 sequence with U+FFFD, one replacement per
 // maximal ill-formed subpart (the Unicode standard's recommended practice).
-std::string valid_utf8(std::string_view text) {
-  if (u8_check(bytes_of(text), text.size()) == nullptr) return std::string(text);
+// Well-formed text (nearly always) comes back without a copy.
+std::string valid_utf8(std::string&& text) {
+  if (is_ascii(text) || u8_check(bytes_of(text), text.size()) == nullptr) return std::move(text);
   std::string out;
   out.reserve(text.size() + 8);
   std::size_t i = 0;
@@ -116,7 +117,7 @@ std::string fold_case(std::string_view text) {
 }
 
 std::string cache_key(const fs::path& path, bool fold_case) {
-  std::string text = valid_utf8(platform::path_text(platform::full_path(path)));
+  std::string text = valid_utf8(platform::full_path_text(path));
   return fold_case ? velmora::fold_case(text) : text;
 }
 
@@ -189,8 +190,11 @@ Result<std::optional<std::string>> hash_with_cache(HashCache& cache, const fs::p
   auto before = file_info(path);
   if (!before) return std::unexpected(std::move(before.error()));
   if (!*before) return std::nullopt;
-  const FileInfo info = **before;
+  return hash_with_cache(cache, path, **before, force, progress);
+}
 
+Result<std::string> hash_with_cache(HashCache& cache, const fs::path& path, const FileInfo& info, bool force,
+                                    ProgressSink& progress) {
   std::string key = cache_key(path);
   if (!force) {
     if (const CacheEntry* hit = cache.lookup_key(key, info)) {

@@ -78,6 +78,11 @@ Result<std::optional<FileInfo>> file_info(const fs::path& path);
 // A digest text as it is compared and stored: blanks trimmed at both ends,
 // ASCII letters lower-cased.
 std::string normalize_digest(std::string_view text);
+// Whether normalize_digest(text) equals `digest`, without building it.
+bool digest_text_equals(std::string_view text, std::string_view digest);
+// Whether normalize_digest(text) is a digest text (64 lower-case hexadecimal
+// characters), without building it.
+bool is_digest_text(std::string_view text);
 
 // Full Unicode lower-casing of UTF-8 text, independent of any language and
 // without normalisation (so "Readme.TXT" and "readme.txt", or "Ф" and "ф",
@@ -123,6 +128,13 @@ class HashCache;
 // stored. None when the file does not exist.
 Result<std::optional<std::string>> hash_with_cache(HashCache& cache, const fs::path& path, bool force,
                                                    ProgressSink& progress);
+// The same for a file whose size and last-write time the caller has just
+// taken with file_info (a check that looks at the size first then queries
+// the metadata once, not twice). The lookup and the storing behave as above
+// with `info` as the file's state before reading; a file that is gone by
+// the time it is read is the open error of file_sha256.
+Result<std::string> hash_with_cache(HashCache& cache, const fs::path& path, const FileInfo& info, bool force,
+                                    ProgressSink& progress);
 
 // Digests in memory, owned by one task: loaded at its start, saved once at
 // its end (also after an error or a cancellation).
@@ -155,7 +167,7 @@ class HashCache {
   const std::optional<fs::path>& path() const { return path_; }
 
  private:
-  friend Result<std::optional<std::string>> hash_with_cache(HashCache&, const fs::path&, bool, ProgressSink&);
+  friend Result<std::string> hash_with_cache(HashCache&, const fs::path&, const FileInfo&, bool, ProgressSink&);
 
   const CacheEntry* lookup_key(const std::string& key, const FileInfo& info) const;
   void store(std::string key, const FileInfo& info, std::string sha256);

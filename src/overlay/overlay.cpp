@@ -2,6 +2,7 @@
 #include "overlay/overlay.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <thread>
 #include <unordered_set>
@@ -19,82 +20,82 @@ namespace {
 
 namespace target = logging::target;
 
-// One manifest file after validation.
-struct PlannedFile {
-  std::string path;      // as the manifest gives it; used in texts and logs
-  fs::path local;        // the checked relative path
-  std::string sha256;    // as received
-  std::string url;       // resolved against the API base
-  std::uint64_t size = 0;
-};
+using api::ManifestFile;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool is_forbidden_extension(std::string_view path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (std::string_view forbidden : kForbiddenExtensions)
-    if (ext == forbidden) return true;
+  const std::string_view ext = path.substr(dot + 1);
+  for (std::string_view forbidden : kForbiddenExtensions) {
+    if (ext.size() == forbidden.size() &&
+        std::equal(ext.begin(), ext.end(), forbidden.begin(), [](char a, char b) { return ascii_lower(a) == b; }))
+      return true;
+  }
   return false;
 }
 
-bool is_digest_text(std::string_view text) {
-  const std::string digest = normalize_digest(text);
-  if (digest.size() != 64) return false;
-  for (char c : digest)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+// "{prefix}{i}/{n}): {path}" without temporaries.
+std::string counted_status(std::string_view prefix, std::size_t i, std::string_view n, std::string_view path) {
+  char digits[24];
+  char* const end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+  std::string text;
+  text.reserve(prefix.size() + static_cast<std::size_t>(end - digits) + 1 + n.size() + 3 + path.size());
+  text.append(prefix).append(digits, end).append(1, '/').append(n).append("): ").append(path);
+  return text;
 }
 
 // Phase 1: every entry is checked before any file is looked at, so one bad
-// entry anywhere leaves the folder untouched.
-Result<std::vector<PlannedFile>> validate(const api::ApiClient& client, const std::vector<api::ManifestFile>& files) {
-  std::vector<PlannedFile> plan;
-  plan.reserve(files.size());
+// entry anywhere leaves the folder untouched. Nothing is kept: the later
+// phases build each file's path and link again when they reach it, which
+// keeps the memory a check touches small.
+VoidResult validate(const std::vector<ManifestFile>& files, const api::LinkResolver& links) {
   std::unordered_set<std::string> seen;
-  for (const api::ManifestFile& file : files) {
-    auto local = safe_relative_path({}, file.path);
-    if (!local) return std::unexpected(std::move(local.error()));
+  seen.reserve(files.size());
+  for (const ManifestFile& file : files) {
+    if (!is_safe_relative_path(file.path)) return std::unexpected(LauncherError::bad_path(file.path));
     if (!seen.insert(fold_case(file.path)).second)
       return std::unexpected(LauncherError::bad_path(file.path + " (повтор в манифесте)"));
     if (is_forbidden_extension(file.path))
       return std::unexpected(LauncherError::bad_path(file.path + " (исполняемые файлы запрещены)"));
     if (!is_digest_text(file.sha256))
       return std::unexpected(LauncherError::bad_response("некорректная контрольная сумма для " + file.path));
-    auto url = client.url(file.url);
-    if (!url) return std::unexpected(std::move(url.error()));
-    plan.push_back(PlannedFile{file.path, std::move(*local), file.sha256, url->href(), file.size});
+    if (auto url = links.href(file.url); !url) return std::unexpected(std::move(url.error()));
   }
-  return plan;
+  return {};
 }
 
 // Phase 2: the entries whose file is missing or differs, in manifest order.
-Result<std::vector<const PlannedFile*>> find_repairs(const std::vector<PlannedFile>& plan,
-                                                     const fs::path& game_folder, HashCache& cache, bool force,
-                                                     ProgressSink& progress) {
+Result<std::vector<const ManifestFile*>> find_repairs(const std::vector<ManifestFile>& files,
+                                                      const fs::path& game_folder, HashCache& cache, bool force,
+                                                      ProgressSink& progress) {
   std::uint64_t total = 0;
-  for (const PlannedFile& file : plan) total = saturating_add(total, file.size);
+  for (const ManifestFile& file : files) total = saturating_add(total, file.size);
   progress.begin(total);
 
-  std::vector<const PlannedFile*> repairs;
-  const std::size_t n = plan.size();
+  std::vector<const ManifestFile*> repairs;
+  const std::size_t n = files.size();
+  const std::string n_text = std::to_string(n);
+  fs::path full;  // one path for all files: its storage is reused
   for (std::size_t i = 0; i < n; ++i) {
-    const PlannedFile& file = plan[i];
+    const ManifestFile& file = files[i];
     if (auto cancelled = progress.check_cancelled(); !cancelled) return std::unexpected(cancelled.error());
-    progress.set_status("Проверка файлов (" + std::to_string(i + 1) + "/" + std::to_string(n) + "): " + file.path);
+    progress.set_status(counted_status("Проверка файлов (", i + 1, n_text, file.path));
 
-    const fs::path full = game_folder / file.local;
+    if (auto joined = safe_relative_path_into(full, game_folder, file.path); !joined)
+      return std::unexpected(std::move(joined.error()));
     auto info = file_info(full);
     if (!info) return std::unexpected(std::move(info.error()));
     if (*info && (*info)->size == file.size) {
-      auto digest = hash_with_cache(cache, full, force, progress);
+      // The metadata just taken serves the cache lookup as well.
+      auto digest = hash_with_cache(cache, full, **info, force, progress);
       if (!digest) return std::unexpected(std::move(digest.error()));
-      if (*digest && **digest == normalize_digest(file.sha256)) continue;
+      if (digest_text_equals(file.sha256, *digest)) continue;
     } else {
       // Missing, or a size that already tells it differs: not read.
       progress.add(file.size);
@@ -105,11 +106,10 @@ Result<std::vector<const PlannedFile*>> find_repairs(const std::vector<PlannedFi
 }
 
 // Downloads one file, trying again after transient failures.
-VoidResult download_with_retries(const api::ApiClient& client, const PlannedFile& file, const fs::path& full,
-                                 ProgressSink& progress, const SyncOptions& options) {
+VoidResult download_with_retries(const api::ApiClient& client, const ManifestFile& file, const std::string& url,
+                                 const fs::path& full, ProgressSink& progress, const SyncOptions& options) {
   for (int attempt = 1;; ++attempt) {
-    auto done = download::download_to(client, file.url, full, file.size, file.sha256, /*make_backup=*/true,
-                                      progress);
+    auto done = download::download_to(client, url, full, file.size, file.sha256, /*make_backup=*/true, progress);
     if (done) return {};
     if (attempt >= kDownloadAttempts || !download::is_retryable(done.error())) return done;
     logging::warn(target::kOverlay, "download " + file.path + " failed (" + done.error().text() + "), retry " +
@@ -120,23 +120,27 @@ VoidResult download_with_retries(const api::ApiClient& client, const PlannedFile
 }
 
 // Phase 3: the downloads, one after another.
-Result<SyncReport> repair(const api::ApiClient& client, const std::vector<const PlannedFile*>& repairs,
-                          const fs::path& game_folder, HashCache& cache, ProgressSink& progress,
-                          const SyncOptions& options, SyncReport report) {
+Result<SyncReport> repair(const api::ApiClient& client, const api::LinkResolver& links,
+                          const std::vector<const ManifestFile*>& repairs, const fs::path& game_folder,
+                          HashCache& cache, ProgressSink& progress, const SyncOptions& options, SyncReport report) {
   std::uint64_t total = 0;
-  for (const PlannedFile* file : repairs) total = saturating_add(total, file->size);
+  for (const ManifestFile* file : repairs) total = saturating_add(total, file->size);
   progress.begin(total);
 
   const std::size_t m = repairs.size();
   for (std::size_t i = 0; i < m; ++i) {
-    const PlannedFile& file = *repairs[i];
+    const ManifestFile& file = *repairs[i];
     if (auto cancelled = progress.check_cancelled(); !cancelled) return std::unexpected(cancelled.error());
-    progress.set_status("Загрузка (" + std::to_string(i + 1) + "/" + std::to_string(m) + "): " + file.path +
-                        " — " + format_bytes(file.size));
-    const fs::path full = game_folder / file.local;
-    if (auto done = download_with_retries(client, file, full, progress, options); !done)
+    progress.set_status("Загрузка (" + std::to_string(i + 1) + "/" + std::to_string(m) + "): " + file.path + " — " +
+                        format_bytes(file.size));
+    auto full = safe_relative_path(game_folder, file.path);
+    if (!full) return std::unexpected(std::move(full.error()));
+    auto url = links.href(file.url);
+    if (!url) return std::unexpected(std::move(url.error()));
+    if (auto done = download_with_retries(client, file, *url, *full, progress, options); !done)
       return std::unexpected(std::move(done.error()));
-    if (auto recorded = cache.record(full, file.sha256); !recorded) return std::unexpected(std::move(recorded.error()));
+    if (auto recorded = cache.record(*full, file.sha256); !recorded)
+      return std::unexpected(std::move(recorded.error()));
     logging::info(target::kOverlay, "updated " + file.path + " (" + std::to_string(file.size) + " bytes)");
     ++report.downloaded;
     report.bytes = saturating_add(report.bytes, file.size);
@@ -144,19 +148,19 @@ Result<SyncReport> repair(const api::ApiClient& client, const std::vector<const 
   return report;
 }
 
-Result<SyncReport> check_and_repair(const api::ApiClient& client, const std::vector<api::ManifestFile>& files,
+Result<SyncReport> check_and_repair(const api::ApiClient& client, const std::vector<ManifestFile>& files,
                                     const fs::path& game_folder, HashCache& cache, bool force,
                                     ProgressSink& progress, const SyncOptions& options) {
-  auto plan = validate(client, files);
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  auto repairs = find_repairs(*plan, game_folder, cache, force, progress);
+  const api::LinkResolver links(client.base());
+  if (auto valid = validate(files, links); !valid) return std::unexpected(std::move(valid.error()));
+  auto repairs = find_repairs(files, game_folder, cache, force, progress);
   if (!repairs) return std::unexpected(std::move(repairs.error()));
   SyncReport report{.checked = files.size()};
   if (repairs->empty()) {
     progress.begin(0);
     return report;
   }
-  return repair(client, *repairs, game_folder, cache, progress, options, report);
+  return repair(client, links, *repairs, game_folder, cache, progress, options, report);
 }
 
 bool is_unreachable(const LauncherError& error) {

@@ -63,6 +63,12 @@ inline constexpr std::chrono::milliseconds kRetryDelayUnit{1000};
 // CONOUT$, COM0..COM9, LPT0..LPT9, ASCII case ignored). Any violation is
 // BadPath carrying `rel` as received. An empty base checks without joining.
 Result<fs::path> safe_relative_path(const fs::path& base, std::string_view rel);
+// Whether safe_relative_path accepts `rel` (the check alone, nothing built).
+bool is_safe_relative_path(std::string_view rel);
+// safe_relative_path into `out`, which then holds the joined path (left as
+// it was on error). Its storage is reused: a loop that joins many paths into
+// one `out` stops allocating once `out` has grown.
+VoidResult safe_relative_path_into(fs::path& out, const fs::path& base, std::string_view rel);
 
 // A byte count for people: "{n} Б" below 1024, else one decimal in КБ, МБ,
 // ГБ or ТБ (the largest unit not above the value, ТБ at most) with a decimal

@@ -13,12 +13,16 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 // A name Windows keeps for a device, whatever extension follows: the part
 // before the first dot decides.
 bool is_reserved_device_name(std::string_view component) {
-  std::string stem(component.substr(0, component.find('.')));
-  for (char& c : stem) c = ascii_upper(c);
-  for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (stem == name) return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
-         stem[3] <= '9';
+  const std::string_view stem = component.substr(0, component.find('.'));
+  // Every reserved name has 3 to 7 bytes; a longer stem is not copied.
+  if (stem.size() < 3 || stem.size() > 7) return false;
+  char upper[7];
+  for (std::size_t i = 0; i < stem.size(); ++i) upper[i] = ascii_upper(stem[i]);
+  const std::string_view name(upper, stem.size());
+  for (std::string_view reserved : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (name == reserved) return true;
+  return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '0' &&
+         name[3] <= '9';
 }
 
 // Control characters (C0, DEL, and C1 as U+0080..U+009F, which UTF-8 writes
@@ -31,7 +35,10 @@ bool has_forbidden_character(std::string_view component) {
       const auto next = static_cast<unsigned char>(component[i + 1]);
       if (next >= 0x80 && next <= 0x9F) return true;
     }
-    if (std::string_view("\"*<>?|").find(static_cast<char>(b)) != std::string_view::npos) return true;
+    switch (b) {
+      case '"': case '*': case '<': case '>': case '?': case '|': return true;
+      default: break;
+    }
   }
   return false;
 }
@@ -45,25 +52,34 @@ bool is_safe_component(std::string_view c) {
 
 }  // namespace
 
-Result<fs::path> safe_relative_path(const fs::path& base, std::string_view rel) {
-  auto refuse = [rel] { return std::unexpected(LauncherError::bad_path(std::string(rel))); };
-  if (rel.empty() || rel.size() > kMaxRelativePathBytes) return refuse();
-  if (rel.front() == '/' || rel.find_first_of("\\:") != std::string_view::npos) return refuse();
-
-  std::vector<std::string_view> components;
+bool is_safe_relative_path(std::string_view rel) {
+  if (rel.empty() || rel.size() > kMaxRelativePathBytes) return false;
+  // One pass: a backslash or ":" anywhere refuses the path, "/" ends a
+  // component (a leading "/" leaves an empty first one).
   std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = rel.find('/', start);
-    const std::string_view component = rel.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (!is_safe_component(component)) return refuse();
-    components.push_back(component);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+  for (std::size_t i = 0; i <= rel.size(); ++i) {
+    const char c = i < rel.size() ? rel[i] : '/';
+    if (c == '\\' || c == ':') return false;
+    if (c != '/') continue;
+    if (!is_safe_component(rel.substr(start, i - start))) return false;
+    start = i + 1;
   }
+  return true;
+}
 
-  fs::path out = base;
-  for (std::string_view component : components) out /= platform::path_from_utf8(component);
+Result<fs::path> safe_relative_path(const fs::path& base, std::string_view rel) {
+  fs::path out;
+  if (auto joined = safe_relative_path_into(out, base, rel); !joined) return std::unexpected(std::move(joined.error()));
   return out;
+}
+
+VoidResult safe_relative_path_into(fs::path& out, const fs::path& base, std::string_view rel) {
+  if (!is_safe_relative_path(rel)) return std::unexpected(LauncherError::bad_path(std::string(rel)));
+  // Every component is a plain name, so appending the whole text in one
+  // step is joining the components one by one.
+  out = base;
+  platform::append_utf8(out, rel);
+  return {};
 }
 
 std::string format_bytes(std::uint64_t n) {

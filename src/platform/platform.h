@@ -50,6 +50,11 @@ std::error_code access_denied_error();
 std::string path_text(const fs::path& path);
 // The path that UTF-8 text names.
 fs::path path_from_utf8(std::string_view text);
+// path /= path_from_utf8(relative), with each "/" in `relative` written as
+// the platform's separator, without building a second path: appended in
+// place, so a path reused for many joins stops allocating once it has
+// grown. `relative` must be a relative path.
+void append_utf8(fs::path& path, std::string_view relative);
 
 // ---- Files ----------------------------------------------------------------
 
@@ -113,8 +118,12 @@ SysResult<Metadata> metadata(const fs::path& path);
 bool file_names_ignore_case();
 
 // The absolute, lexically normalised form of a path (no file system access,
-// links not resolved), in the platform's native separators.
+// links not resolved), in the platform's native separators. A path that is
+// already in that form comes back as it is without being taken apart.
 fs::path full_path(const fs::path& path);
+// path_text(full_path(path)), without building a second path when `path` is
+// already absolute and normalised (the common case of a game file).
+std::string full_path_text(const fs::path& path);
 
 // Bytes available to the current user on the volume holding `path`.
 SysResult<std::uint64_t> free_space(const fs::path& path);

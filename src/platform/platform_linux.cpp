@@ -164,6 +164,8 @@ std::error_code access_denied_error() { return {EACCES, std::generic_category()}
 
 std::string path_text(const fs::path& path) { return path.string(); }
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+// "/" is the native separator already; libstdc++ appends a text in place.
+void append_utf8(fs::path& path, std::string_view relative) { path /= relative; }
 
 // ---- Files ----------------------------------------------------------------
 
@@ -281,11 +283,37 @@ SysResult<Metadata> metadata(const fs::path& path) {
 
 bool file_names_ignore_case() { return false; }
 
+namespace {
+
+// Whether lexically_normal would give `text` back unchanged for an absolute
+// path: it begins with "/", has no empty, "." or ".." component (so no "//"
+// and no separator at the end) and is not the bare root.
+bool is_normal_absolute(std::string_view text) {
+  if (text.size() < 2 || text.front() != '/' || text.back() == '/') return false;
+  std::size_t start = 1;  // of the current component
+  for (std::size_t i = 1; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/') continue;
+    const std::size_t len = i - start;
+    if (len == 0) return false;
+    if (text[start] == '.' && (len == 1 || (len == 2 && text[start + 1] == '.'))) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 fs::path full_path(const fs::path& path) {
+  if (is_normal_absolute(path.native())) return path;
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) abs = path;
   return abs.lexically_normal();
+}
+
+std::string full_path_text(const fs::path& path) {
+  if (is_normal_absolute(path.native())) return path_text(path);
+  return path_text(full_path(path));
 }
 
 SysResult<std::uint64_t> free_space(const fs::path& path) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "api/client.h"
 
@@ -119,6 +121,45 @@ TEST(ResolveLinkWithBase, PrefersTheGivenBaseAndChecksOnlyTheResult) {
               with("https://a.example/", "ftp://mirror.example/dir"));
   check_links({{"x.bin", "Некорректный ответ сервера: некорректный адрес «not a base/»", false}},
               with("https://a.example/", " not a base "));
+}
+
+// The resolver's short way for plain relative links must agree with
+// resolve_link on every link, on bases that allow it and on bases that do
+// not (where everything is parsed).
+TEST(LinkResolver, AgreesWithResolveLinkOnEveryLinkAndBase) {
+  const std::vector<std::string> bases = {
+      "https://host.example/base/",
+      "http://127.0.0.1:9/",
+      "https://user:pw@host.example:8443/a/b/",
+      "https://host.example/dir/?q=1",
+      "https://host.example/dir/#top",
+      "https://host.example/dir/file",
+      "ftp://mirror.example/dir/",
+      "file:///srv/files/",
+  };
+  const std::vector<std::string> links = {
+      "files/a.bin", "/files/a.bin", "///files/a.bin", "Data/Pack_0A/Tile_00042.Dds", "x@y/~z/(1),+!$&'*;=",
+      "//other.example/x", "a//b", "a/b/", "a/./b", "a/../b", ".", "..", "./x", "../x", "...", ".a/..b", "",
+      "/", "  files/x  ", "\u00A0files/a b.bin\t", "files/a\tb", "files/a b", "files/a%2e/b", "files/%2E%2E/x",
+      "%41", "files/a?b", "files/a#b", "?q", "#f", "a\\b", "http", "a:b", "C:/x", "http://other.example/x",
+      "HTTPS://X.Example/y", "https://[::1", "mailto:x", "file:///etc/passwd", "ftp://x/", "files/ä", "Ф/ы",
+      "a`b", "a{b}", "a^b", "a|b", "a\"b", "a<b>"};
+  for (const std::string& base_text : bases) {
+    auto base = url::parse(base_text);
+    ASSERT_TRUE(base) << base_text;
+    const LinkResolver resolver(*base);
+    for (const std::string& link : links) {
+      auto expected = resolve_link(*base, link);
+      auto got = resolver.href(link);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << base_text << " + «" << link << "»";
+      if (expected) {
+        EXPECT_EQ(*got, expected->href()) << base_text << " + «" << link << "»";
+      } else {
+        EXPECT_EQ(got.error().kind(), expected.error().kind()) << base_text << " + «" << link << "»";
+        EXPECT_EQ(got.error().text(), expected.error().text()) << base_text << " + «" << link << "»";
+      }
+    }
+  }
 }
 
 TEST(ApiClientCreate, RejectsBadAddressesWithOther) {

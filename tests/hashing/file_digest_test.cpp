@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <vector>
 
@@ -195,6 +196,41 @@ TEST(FileInfo, AbsenceAndNonFiles) {
   auto through_file = file_info(dir / "file" / "x");
   ASSERT_TRUE(through_file);
   EXPECT_FALSE(*through_file);
+}
+
+struct DigestTextCase {
+  std::string text;
+  std::string normalized;
+};
+
+// The quick checks agree with normalize_digest, which they stand in for.
+TEST(DigestText, NormalisesAndComparesWithoutBuildingText) {
+  const std::string sha(kAbcSha);
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const DigestTextCase cases[] = {
+      {sha, sha},
+      {upper, sha},
+      {" \t" + upper + "\r\n", sha},
+      {"\u00A0\u3000" + sha + "\u2003", sha},  // Unicode white space
+      {"\u200B" + sha, "\u200B" + sha},        // zero width space is no white space
+      {sha + "\xC2", sha + "\xC2"},            // a broken sequence stays
+      {sha.substr(0, 63), sha.substr(0, 63)},
+      {sha + "0", sha + "0"},
+      {sha.substr(0, 63) + "G", sha.substr(0, 63) + "g"},
+      {sha.substr(0, 32) + " " + sha.substr(33), sha.substr(0, 32) + " " + sha.substr(33)},
+      {"", ""},
+      {" \t ", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_digest(c.text), c.normalized) << c.text;
+    const bool hex = c.normalized.size() == 64 &&
+                     c.normalized.find_first_not_of("0123456789abcdef") == std::string::npos;
+    EXPECT_EQ(is_digest_text(c.text), hex) << c.text;
+    EXPECT_TRUE(digest_text_equals(c.text, c.normalized)) << c.text;
+    EXPECT_EQ(digest_text_equals(c.text, sha), c.normalized == sha) << c.text;
+    EXPECT_FALSE(digest_text_equals(c.text, c.normalized + "0")) << c.text;
+  }
 }
 
 }  // namespace

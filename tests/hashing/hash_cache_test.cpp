@@ -75,6 +75,48 @@ TEST_F(HashCacheTest, MissReadsAndStoresHitSkipsReadingForceRereads) {
   EXPECT_EQ(cache.find(cache_key(file))->sha256, *forced) << "force still stores the fresh digest";
 }
 
+// The overload for a caller that took the metadata itself: the given
+// FileInfo, not a fresh look at the file, decides the lookup and is what
+// gets stored.
+TEST_F(HashCacheTest, GivenMetadataDecidesTheLookupAndIsStored) {
+  const fs::path file = make("g.bin", std::string(5000, 'g'));
+  const std::string sha_g = sha_of(file);
+  const FileInfo info = *file_info(file).value();
+  HashCache cache = HashCache::load(cache_file());
+  TaskProgress progress;
+
+  auto first = hash_with_cache(cache, file, info, false, progress);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(*first, sha_g);
+  EXPECT_EQ(progress.done(), 5000u);
+  EXPECT_EQ(*cache.find(cache_key(file)), (CacheEntry{5000, mtime_of(file), sha_g}));
+
+  swap_content_keep_stamp(file, std::string(5000, 'h'));
+  auto hit = hash_with_cache(cache, file, info, false, progress);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(*hit, sha_g) << "equal metadata is a hit: the file is not read";
+  EXPECT_EQ(progress.done(), 10'000u);
+
+  // Metadata that differs from the entry misses and reads the file; as it
+  // differs from the file as well, the fresh digest is not stored.
+  const FileInfo stale{info.size, info.mtime_ns + 1};
+  auto miss = hash_with_cache(cache, file, stale, false, progress);
+  ASSERT_TRUE(miss);
+  EXPECT_EQ(*miss, sha_of(file));
+  EXPECT_EQ(progress.done(), 15'000u);
+  EXPECT_EQ(cache.find(cache_key(file))->sha256, sha_g);
+
+  auto forced = hash_with_cache(cache, file, info, true, progress);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(*forced, sha_of(file));
+  EXPECT_EQ(cache.find(cache_key(file))->sha256, *forced) << "force stores the fresh digest";
+
+  fs::remove(file);
+  auto gone = hash_with_cache(cache, file, info, true, progress);
+  ASSERT_FALSE(gone) << "a file gone since its metadata was taken cannot be read";
+  EXPECT_EQ(gone.error().text(), file_sha256(file).error().text());
+}
+
 TEST_F(HashCacheTest, AbsentFileHasNoDigestAndNoProgress) {
   HashCache cache = HashCache::load(cache_file());
   TaskProgress progress;

@@ -60,11 +60,17 @@ TEST(SafeRelativePath, RefusesPathsThatLeaveTheFolderOrThatWindowsCannotCreate) 
       repeat("д", 120) + "x",
       "ok/" + repeat("ы", 119),
   };
+  fs::path into = "/kept";
   for (const std::string& rel : refused) {
     auto r = safe_relative_path("/game", rel);
     ASSERT_FALSE(r) << rel << " -> " << r->string();
     EXPECT_EQ(r.error().text(), "Недопустимый путь к файлу от сервера: «" + rel + "»");
     EXPECT_TRUE(r.error().is(LauncherError::Kind::BadPath));
+    EXPECT_FALSE(is_safe_relative_path(rel)) << rel;
+    auto joined = safe_relative_path_into(into, "/game", rel);
+    ASSERT_FALSE(joined) << rel;
+    EXPECT_EQ(joined.error().text(), r.error().text());
+    EXPECT_EQ(into.native(), "/kept") << "a refused path leaves the target as it was";
   }
 }
 
@@ -87,11 +93,39 @@ TEST(SafeRelativePath, AcceptsOrdinaryNamesAndJoinsThemToTheBase) {
     auto r = safe_relative_path("/game", rel);
     ASSERT_TRUE(r) << rel << ": " << r.error().text();
     EXPECT_EQ(r->string(), joined);
+    EXPECT_TRUE(is_safe_relative_path(rel)) << rel;
   }
   auto bare = safe_relative_path({}, "data/maps/x.pak");
   ASSERT_TRUE(bare);
   EXPECT_EQ(*bare, fs::path("data") / "maps" / "x.pak");
   EXPECT_TRUE(bare->is_relative());
+}
+
+// Joining the checked text in one step must give what joining its
+// components one by one gives, whatever the base looks like, also when one
+// target path is reused for every join.
+TEST(SafeRelativePath, OneStepJoinEqualsComponentByComponentAlsoIntoAReusedPath) {
+  const std::string bases[] = {"", "/", "/game", "/game/", "game/sub", ".", "/a//b", "/games/Дровника"};
+  const std::string rels[] = {"a", "data/maps/x.pak", "Данные/Файл.txt", ".hidden/a..b", repeat("д", 120),
+                              "x/" + repeat("y", 200) + "/z"};
+  fs::path reused;
+  for (const std::string& base : bases) {
+    for (const std::string& rel : rels) {
+      fs::path expected = base;
+      for (std::size_t start = 0, slash;; start = slash + 1) {
+        slash = rel.find('/', start);
+        expected /= fs::path(rel.substr(start, slash == std::string::npos ? slash : slash - start));
+        if (slash == std::string::npos) break;
+      }
+      auto fresh = safe_relative_path(base, rel);
+      ASSERT_TRUE(fresh) << base << " + " << rel;
+      EXPECT_EQ(fresh->native(), expected.native()) << base << " + " << rel;
+      EXPECT_EQ(*fresh, expected) << base << " + " << rel;
+      ASSERT_TRUE(safe_relative_path_into(reused, base, rel)) << base << " + " << rel;
+      EXPECT_EQ(reused.native(), expected.native()) << base << " + " << rel;
+      EXPECT_EQ(reused, expected) << base << " + " << rel;
+    }
+  }
 }
 
 TEST(FormatBytes, ChoosesTheUnitThenRoundsToOneDecimalWithAComma) {

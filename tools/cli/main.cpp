@@ -6,9 +6,11 @@
 // window's cancel button does; a second one ends the program at once.
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -47,8 +49,12 @@ std::string progress_line(const TaskProgress& progress, TaskKind kind) {
   return line;
 }
 
-// Prints the progress whenever it changed, at most once per interval.
+// Prints the progress whenever it changed, at most once per interval. The
+// pause between two looks ends early when the thread is told to stop, so
+// the program does not wait out the interval at exit.
 void report_progress(std::stop_token stop, const TaskProgress& progress, TaskKind kind) {
+  std::mutex lock;
+  std::condition_variable_any stopped;
   std::string last;
   while (!stop.stop_requested()) {
     std::string line = progress_line(progress, kind);
@@ -56,7 +62,8 @@ void report_progress(std::stop_token stop, const TaskProgress& progress, TaskKin
       std::cerr << line + "\n" << std::flush;
       last = std::move(line);
     }
-    std::this_thread::sleep_for(kReportInterval);
+    std::unique_lock guard(lock);
+    stopped.wait_for(guard, stop, kReportInterval, [] { return false; });
   }
 }
 
