@@ -41,7 +41,7 @@ std::string LauncherError::text() const {
 }
 
 LauncherError LauncherError::from_io(const std::filesystem::path& path, const std::error_code& error) {
-  std::string shown = platform::path_text(platform::full_path(path));
+  std::string shown = platform::full_path_text(path);
   if (platform::is_sharing_violation(error)) return err::Locked{shown};
   if (platform::is_access_denied(error) && is_game_running()) return err::Locked{shown};
   return err::Io{shown, error};

@@ -34,9 +34,10 @@ bool on_path(const std::string& program) {
   while (start <= path->size()) {
     std::size_t end = path->find(':', start);
     if (end == std::string::npos) end = path->size();
-    std::string dir = path->substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    std::string candidate = end > start ? path->substr(start, end - start) : std::string(".");
+    candidate += '/';
+    candidate += program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
     start = end + 1;
   }
   return false;

@@ -161,15 +161,11 @@ TEST(ConfigDataDir, FollowsTheEnvironment) {
 
 TEST(ConfigDataDir, RelativeHomeIsTakenFromTheWorkingFolder) {
   fixtures::TempDir dir;
-  auto old = fs::current_path();
-  fs::current_path(dir.path());
   {
+    fixtures::ScopedCurrentPath cwd(dir.path());
     fixtures::ScopedEnv home("VELMORA_LAUNCHER_HOME", "rel");
-    Config c;
-    c.selected = 0;
-    EXPECT_TRUE(save_config_file(c));
+    EXPECT_TRUE(save_config_file(Config{}));
   }
-  fs::current_path(old);
   EXPECT_TRUE(fs::exists(dir / "rel" / "config.json"));
 }
 

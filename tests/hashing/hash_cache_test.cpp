@@ -338,16 +338,6 @@ TEST_F(HashCacheTest, HashCachePathIsInTheDataFolder) {
   EXPECT_EQ(hash_cache_path(), dir / "hashcache.json");
 }
 
-// Restores the working folder when it ends.
-class ScopedCurrentPath {
- public:
-  explicit ScopedCurrentPath(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
-  ~ScopedCurrentPath() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 TEST_F(HashCacheTest, CaseFoldingFollowsTheFileSystem) {
   EXPECT_EQ(cache_key(dir / "Sub" / "FILE.Bin", true), cache_key(dir / "sub" / "file.bin", true));
   EXPECT_NE(cache_key(dir / "Sub" / "FILE.Bin", false), cache_key(dir / "sub" / "file.bin", false));
@@ -378,7 +368,7 @@ TEST_F(HashCacheTest, RelativeFormsShareOneEntry) {
   HashCache cache = HashCache::load(cache_file());
   ASSERT_TRUE(cache.record(file, kFakeSha));
 
-  ScopedCurrentPath cwd(dir / "sub");
+  fixtures::ScopedCurrentPath cwd(dir / "sub");
   EXPECT_EQ(cache_key("../sub/./file.bin"), cache_key(file));
   TaskProgress progress;
   auto r = hash_with_cache(cache, "file.bin", false, progress);

@@ -19,19 +19,9 @@ fs::path absolute_normal(const fs::path& path) {
   return abs.lexically_normal();
 }
 
-// Restores the working folder when it ends.
-class ScopedCurrentPath {
- public:
-  explicit ScopedCurrentPath(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
-  ~ScopedCurrentPath() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 TEST(FullPath, AgreesWithAbsoluteThenNormalOnEveryForm) {
   fixtures::TempDir dir;
-  ScopedCurrentPath cwd(dir.path());  // relative forms resolve below a known folder
+  fixtures::ScopedCurrentPath cwd(dir.path());  // relative forms resolve below a known folder
   const std::vector<std::string> paths = {
       // Already absolute and normal: the short way.
       "/a", "/a/b/c.txt", "/games/Drovnika/Data/Pack_0A/Tile_00042.Dds", "/.hidden", "/a/.b", "/a/..b", "/a/b..",
