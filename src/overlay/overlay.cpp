@@ -207,7 +207,7 @@ TaskOutcome run_verify(std::string_view api_base, const fs::path& game_folder, b
   if (!manifest) {
     if (is_unreachable(manifest.error())) {
       const std::string text = manifest.error().text();
-      logging::warn(target::kOverlay, "manifest unavailable: " + text);
+      logging::warn(target::kWorker, "manifest unavailable: " + text);
       return outcome::Offline{text};
     }
     return outcome_from_error(manifest.error());
@@ -224,7 +224,7 @@ TaskOutcome run_verify(std::string_view api_base, const fs::path& game_folder, b
   HashCache cache = HashCache::load(hash_cache_path());
   auto report = sync_overlay(*client, manifest->files, game_folder, cache, force, progress, options.sync);
   if (!report) return outcome_from_error(report.error());
-  logging::info(target::kOverlay, "overlay " + manifest->version + " in sync: " + debug_string(*report));
+  logging::info(target::kWorker, "overlay " + manifest->version + " in sync: " + debug_string(*report));
   return outcome::Synced{*report, !check_only};
 }
 
