@@ -58,40 +58,18 @@ std::optional<std::string> check_as_url_host(const std::string& input, const nlo
 }
 
 TEST(IdnaConformance, EveryEntryOfTheUts46TestDataPasses) {
-  const nlohmann::json data = test_data::load_test_data("IdnaTestV2.json");
-  const std::vector<KnownException> exceptions = known_exceptions();
-  std::vector<bool> exception_seen(exceptions.size(), false);
-
-  int entries = 0;
-  int passed = 0;
-  for (const nlohmann::json& entry : data) {
-    if (!entry.is_object()) continue;  // comment strings
-    ++entries;
-    const std::string input = entry["input"].get<std::string>();
-    auto problem = check_domain_to_ascii(input, entry["output"]);
-    if (!problem) problem = check_as_url_host(input, entry["output"]);
-    if (!problem) ++passed;
-
-    bool listed = false;
-    for (std::size_t i = 0; i < exceptions.size(); ++i) {
-      if (input == exceptions[i].input) {
-        listed = true;
-        exception_seen[i] = true;
-        EXPECT_TRUE(problem.has_value()) << "input " << nlohmann::json(input).dump()
-                                         << " is listed as a known exception (" << exceptions[i].reason
-                                         << ") but passes";
-      }
-    }
-    if (!listed) {
-      EXPECT_FALSE(problem.has_value()) << "input " << nlohmann::json(input).dump() << " ("
-                                        << entry.value("comment", "no errors") << "): " << problem.value_or("");
-    }
-  }
-  for (std::size_t i = 0; i < exceptions.size(); ++i) {
-    EXPECT_TRUE(exception_seen[i]) << "known exception \"" << exceptions[i].input << "\" matches no entry";
-  }
-  ASSERT_GT(entries, 0) << "no test entries in IdnaTestV2.json";
-  std::cout << "IdnaTestV2.json: " << passed << " of " << entries << " entries pass\n";
+  test_data::expect_conformance(
+      "IdnaTestV2.json", known_exceptions(),
+      [](const nlohmann::json& entry) -> std::optional<std::string> {
+        const std::string input = entry["input"].get<std::string>();
+        auto problem = check_domain_to_ascii(input, entry["output"]);
+        if (!problem) problem = check_as_url_host(input, entry["output"]);
+        return problem;
+      },
+      [](const nlohmann::json& entry, const KnownException& e) { return entry["input"].get<std::string>() == e.input; },
+      [](const nlohmann::json& entry) {
+        return "input " + entry["input"].dump() + " (" + entry.value("comment", "no errors") + ")";
+      });
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Loads the web-platform-tests URL data files from the shared test data folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +55,42 @@ inline nlohmann::json load_test_data(const std::string& name) {
   std::stringstream text;
   text << in.rdbuf();
   return nlohmann::json::parse(replace_lone_surrogates(text.str()));
+}
+
+// Runs every test object of a data file (comment strings are skipped).
+// `check(entry)` gives the problem with the entry, none when it passes;
+// `covers(entry, exception)` tells whether a known exception (with .input
+// and .reason) names the entry; `describe(entry)` names it in messages.
+// An entry that fails must be a known exception, a known exception must
+// still fail, and every known exception must match an entry, so the table
+// stays honest.
+template <class Exception, class Check, class Covers, class Describe>
+void expect_conformance(const std::string& file, const std::vector<Exception>& exceptions, Check check,
+                        Covers covers, Describe describe) {
+  const nlohmann::json data = load_test_data(file);
+  std::vector<bool> exception_seen(exceptions.size(), false);
+  int entries = 0;
+  int passed = 0;
+  for (const nlohmann::json& entry : data) {
+    if (!entry.is_object()) continue;  // comment strings
+    ++entries;
+    const std::optional<std::string> problem = check(entry);
+    if (!problem) ++passed;
+
+    bool listed = false;
+    for (std::size_t i = 0; i < exceptions.size(); ++i) {
+      if (!covers(entry, exceptions[i])) continue;
+      listed = true;
+      exception_seen[i] = true;
+      EXPECT_TRUE(problem.has_value()) << describe(entry) << " is listed as a known exception ("
+                                       << exceptions[i].reason << ") but passes";
+    }
+    if (!listed) EXPECT_FALSE(problem.has_value()) << describe(entry) << ": " << problem.value_or("");
+  }
+  for (std::size_t i = 0; i < exceptions.size(); ++i)
+    EXPECT_TRUE(exception_seen[i]) << "known exception \"" << exceptions[i].input << "\" matches no entry";
+  ASSERT_GT(entries, 0) << "no test entries in " << file;
+  std::cout << file << ": " << passed << " of " << entries << " entries pass\n";
 }
 
 }  // namespace velmora::url::test_data

@@ -80,38 +80,12 @@ std::optional<std::string> run_entry(const nlohmann::json& entry) {
 }
 
 TEST(UrlConformance, EveryEntryOfTheStandardsTestDataPasses) {
-  const nlohmann::json data = test_data::load_test_data("urltestdata.json");
-  const std::vector<KnownException> exceptions = known_exceptions();
-  std::vector<bool> exception_seen(exceptions.size(), false);
-
-  int entries = 0;
-  int passed = 0;
-  for (const nlohmann::json& entry : data) {
-    if (!entry.is_object()) continue;  // comment strings
-    ++entries;
-    const auto problem = run_entry(entry);
-    if (!problem) ++passed;
-
-    const std::string description = "input " + entry["input"].dump() + " base " + entry["base"].dump();
-    bool listed = false;
-    for (std::size_t i = 0; i < exceptions.size(); ++i) {
-      if (entry["input"].get<std::string>() == exceptions[i].input && same_base(entry["base"], exceptions[i].base)) {
-        listed = true;
-        exception_seen[i] = true;
-        EXPECT_TRUE(problem.has_value()) << description << " is listed as a known exception ("
-                                         << exceptions[i].reason << ") but passes";
-      }
-    }
-    if (!listed) {
-      EXPECT_FALSE(problem.has_value()) << description << ": " << problem.value_or("");
-    }
-  }
-  for (std::size_t i = 0; i < exceptions.size(); ++i) {
-    EXPECT_TRUE(exception_seen[i]) << "known exception for input \"" << exceptions[i].input
-                                   << "\" matches no entry of the data";
-  }
-  ASSERT_GT(entries, 0) << "no test entries in urltestdata.json";
-  std::cout << "urltestdata.json: " << passed << " of " << entries << " entries pass\n";
+  test_data::expect_conformance(
+      "urltestdata.json", known_exceptions(), run_entry,
+      [](const nlohmann::json& entry, const KnownException& e) {
+        return entry["input"].get<std::string>() == e.input && same_base(entry["base"], e.base);
+      },
+      [](const nlohmann::json& entry) { return "input " + entry["input"].dump() + " base " + entry["base"].dump(); });
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // writes it. Exit status: 0 in sync, 1 any other outcome (or a failed game
 // start), 2 bad command line. The first Ctrl-C cancels the task the way the
 // window's cancel button does; a second one ends the program at once.
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,9 +18,11 @@
 #include "config/config.h"
 #include "game/game.h"
 #include "logging/logging.h"
+#include "main/startup.h"
 #include "options.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"
+#include "ui/worker/task_bodies.h"
 #include "task/task.h"
 
 namespace {
@@ -30,16 +31,6 @@ namespace fs = std::filesystem;
 using namespace velmora;
 
 constexpr std::chrono::milliseconds kReportInterval{250};
-
-// The launcher's log in the data folder, rotated and opened the way the
-// launcher does it at start-up; without it the tool simply logs nothing.
-void prepare_log() {
-  const fs::path path = data_dir() / "launcher.log";
-  std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
-  logging::rotate_if_larger(path);
-  if (logging::install_file_logger(path)) logging::install_panic_hook();
-}
 
 std::string progress_line(const TaskProgress& progress, TaskKind kind) {
   std::string line = progress.label();
@@ -67,13 +58,6 @@ void report_progress(std::stop_token stop, const TaskProgress& progress, TaskKin
   }
 }
 
-std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 1).ptr;
-  return std::string(digits, end);
-}
-
 TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
   auto progress = std::make_shared<TaskProgress>();
   platform::on_interrupt([progress] {
@@ -81,17 +65,18 @@ TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
     progress->request_cancel();
   });
 
-  logging::info(logging::target::kUi, std::string("task ") + task_kind_name(kind) + " started");
-  const auto started = std::chrono::steady_clock::now();
+  ui::TaskInputs inputs;
+  inputs.api_base = options.api;
+  inputs.game_folder = options.folder;
+  // The same records the window writes for a task.
+  logging::info(logging::target::kUi, ui::task_started_record(kind));
+  const ui::RunningTask task{std::chrono::steady_clock::now(), progress, kind};
   TaskOutcome outcome;
   {
     std::jthread reporter(report_progress, std::cref(*progress), kind);
-    const bool verify = kind == TaskKind::Verify;
-    outcome = overlay::run_verify(options.api, options.folder, /*force=*/verify, /*check_only=*/verify, *progress);
+    outcome = ui::run_task_body(kind, inputs, *progress);
   }
-  logging::info(logging::target::kUi, std::string("task ") + task_kind_name(kind) + " finished in " +
-                                          seconds_text(std::chrono::steady_clock::now() - started) +
-                                          " s: " + debug_string(outcome));
+  logging::info(logging::target::kUi, ui::task_finished_record(task, outcome, std::chrono::steady_clock::now()));
   return outcome;
 }
 
@@ -114,7 +99,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  prepare_log();
+  startup::prepare_log();
 
   const TaskKind kind = options->command == cli::Command::Verify ? TaskKind::Verify : TaskKind::Play;
   const TaskOutcome outcome = run_task(*options, kind);

@@ -61,7 +61,7 @@ StartTaskResult start_task(TaskKind kind, const TaskInputs& inputs, std::optiona
     return kind == TaskKind::Play || kind == TaskKind::Verify ? StartTaskResult::NeedsFolder
                                                                : StartTaskResult::NotPossible;
   }
-  logging::info(logging::target::kUi, std::string("task ") + task_kind_name(kind) + " started");
+  logging::info(logging::target::kUi, task_started_record(kind));
   running = RunningTask{std::chrono::steady_clock::now(), progress, kind};
   bool spawned = spawn_worker(
       "task",
@@ -78,6 +78,8 @@ StartTaskResult start_task(TaskKind kind, const TaskInputs& inputs, std::optiona
 void request_cancel(const std::optional<RunningTask>& running) {
   if (running) running->progress->request_cancel();
 }
+
+std::string task_started_record(TaskKind kind) { return std::string("task ") + task_kind_name(kind) + " started"; }
 
 std::string task_finished_record(const RunningTask& task, const TaskOutcome& outcome,
                                  std::chrono::steady_clock::time_point now) {

@@ -102,6 +102,8 @@ StartTaskResult start_task(TaskKind kind, const TaskInputs& inputs, std::optiona
 // Asks the running task, if any, to stop.
 void request_cancel(const std::optional<RunningTask>& running);
 
+// "task {kind} started".
+std::string task_started_record(TaskKind kind);
 // "task {kind} finished in {seconds} s: {outcome}" with one decimal.
 std::string task_finished_record(const RunningTask& task, const TaskOutcome& outcome,
                                  std::chrono::steady_clock::time_point now);
