@@ -3,53 +3,13 @@
 #include <cstdint>
 
 #include "config/config.h"
+#include "text/text.h"
 
 namespace velmora::api {
 
+using text::trim_white_space;
+
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence at the start of `s`: the code point and its
-// length, or length 0 when the bytes are no valid sequence.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s) {
-  if (s.empty()) return {0, 0};
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len;
-  char32_t c;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < len) return {0, 0};
-  for (std::size_t i = 1; i < len; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
-  return {c, len};
-}
-
-// The length of the white space sequence that ends `s`, if any.
-std::size_t trailing_white_space(std::string_view s) {
-  for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
-    auto [c, used] = decode_utf8(s.substr(s.size() - len));
-    if (used == len) return is_white_space(c) ? len : 0;
-  }
-  return 0;
-}
 
 bool is_web_scheme(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
 
@@ -84,20 +44,6 @@ bool is_plain_relative_path(std::string_view path) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    auto [c, len] = decode_utf8(text);
-    if (len == 0 || !is_white_space(c)) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    std::size_t len = trailing_white_space(text);
-    if (len == 0) break;
-    text.remove_suffix(len);
-  }
-  return text;
-}
 
 std::expected<std::string, std::string> normalize_api_base(std::string_view text) {
   auto parsed = url::parse(trim_white_space(text));

@@ -15,10 +15,6 @@
 
 namespace velmora::api {
 
-// `text` without the Unicode White_Space code points at both ends. Trimming
-// stops at the first byte sequence that is no valid UTF-8.
-std::string_view trim_white_space(std::string_view text);
-
 // The canonical form of a server's API base address: trimmed, parsed as an
 // absolute http or https URL with a host and without query or fragment,
 // serialised and ending in "/". The error is the Russian message shown next

@@ -1,5 +1,7 @@
 #include "api/requests.h"
 
+#include "text/text.h"
+
 #include <utility>
 
 #include "api/address.h"
@@ -44,7 +46,7 @@ std::string registration_message(std::string_view code) {
 LauncherError reply_error(std::uint16_t status, std::string_view body) {
   auto parsed = json::read<ApiErrorBody>(body);
   if (!parsed || (parsed->error.empty() && parsed->message.empty())) return LauncherError::http(status);
-  if (!trim_white_space(parsed->message).empty())
+  if (!text::trim_white_space(parsed->message).empty())
     return err::Api{std::move(parsed->error), std::move(parsed->message), status};
   std::string message = registration_message(parsed->error);
   if (message == registration_message("")) message = "Ошибка сервера: " + parsed->error;

@@ -1,13 +1,12 @@
 // Streaming SHA-256 of files, file metadata and digest text rules.
 #include <openssl/evp.h>
-#include <unictype.h>
-#include <unistr.h>
 
 #include <array>
 #include <memory>
 #include <span>
 
 #include "hashing/hashing.h"
+#include "text/text.h"
 #include "logging/logging.h"
 #include "platform/platform.h"
 
@@ -61,29 +60,6 @@ Result<Digest> digest_file(const fs::path& path, const BytesCallback& on_bytes, 
   return Digest{to_hex(std::span(md.data(), md_len)), total};
 }
 
-const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
-
-// Drops Unicode white space at both ends.
-std::string_view trim_blanks(std::string_view text) {
-  // Digests nearly always begin and end with a visible ASCII character:
-  // nothing to decode then.
-  auto visible_ascii = [](char c) { return c > 0x20 && c < 0x7F; };
-  if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) return text;
-  while (!text.empty()) {
-    ucs4_t c;
-    const int len = u8_mbtouc(&c, bytes_of(text), text.size());
-    if (c == 0xfffd || !uc_is_property_white_space(c)) break;
-    text.remove_prefix(static_cast<std::size_t>(len));
-  }
-  while (!text.empty()) {
-    ucs4_t c;
-    const std::uint8_t* end = bytes_of(text) + text.size();
-    const std::uint8_t* prev = u8_prev(&c, end, bytes_of(text));
-    if (prev == nullptr || !uc_is_property_white_space(c)) break;
-    text.remove_suffix(static_cast<std::size_t>(end - prev));
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -97,14 +73,14 @@ Result<Digest> file_sha256(const fs::path& path, const BytesCallback& on_bytes, 
 }
 
 std::string normalize_digest(std::string_view text) {
-  std::string out(trim_blanks(text));
+  std::string out(text::trim_white_space(text));
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
 bool digest_text_equals(std::string_view text, std::string_view digest) {
-  const std::string_view trimmed = trim_blanks(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.size() != digest.size()) return false;
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     const char c = trimmed[i];
@@ -114,7 +90,7 @@ bool digest_text_equals(std::string_view text, std::string_view digest) {
 }
 
 bool is_digest_text(std::string_view text) {
-  const std::string_view trimmed = trim_blanks(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.size() != 64) return false;
   for (char c : trimmed)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;

@@ -1,5 +1,4 @@
 // Cache keys, the digest cache in memory and its file "hashcache.json".
-#include <unicase.h>
 #include <unistr.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 
 #include "config/config.h"
 #include "hashing/hashing.h"
+#include "text/text.h"
 #include "json/json.h"
 #include "platform/platform.h"
 
@@ -99,26 +99,9 @@ struct MtimeText {
 
 }  // namespace
 
-std::string fold_case(std::string_view text) {
-  std::string out(text);
-  if (is_ascii(out)) {
-    // Plain ASCII lower-cases to plain ASCII letter by letter.
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  std::array<std::uint8_t, 1024> local;
-  std::size_t len = local.size();
-  std::uint8_t* lowered = u8_tolower(bytes_of(text), text.size(), nullptr, nullptr, local.data(), &len);
-  if (lowered == nullptr) return out;  // ill-formed text or out of memory: keep it as it is
-  out.assign(reinterpret_cast<const char*>(lowered), len);
-  if (lowered != local.data()) std::free(lowered);
-  return out;
-}
-
 std::string cache_key(const fs::path& path, bool fold_case) {
   std::string text = valid_utf8(platform::full_path_text(path));
-  return fold_case ? velmora::fold_case(text) : text;
+  return fold_case ? text::fold_case(text) : text;
 }
 
 std::string cache_key(const fs::path& path) { return cache_key(path, platform::file_names_ignore_case()); }

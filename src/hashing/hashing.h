@@ -84,10 +84,6 @@ bool digest_text_equals(std::string_view text, std::string_view digest);
 // characters), without building it.
 bool is_digest_text(std::string_view text);
 
-// Full Unicode lower-casing of UTF-8 text, independent of any language and
-// without normalisation (so "Readme.TXT" and "readme.txt", or "Ф" and "ф",
-// fold to one text). Ill-formed UTF-8 comes back unchanged.
-std::string fold_case(std::string_view text);
 
 // The cache key of a path: its full path as text (invalid Unicode replaced
 // by U+FFFD) so that relative and absolute forms share one key. Where the

@@ -1,6 +1,8 @@
 // The overlay check and repair, and the Play/Verify task body.
 #include "overlay/overlay.h"
 
+#include "text/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -59,7 +61,7 @@ VoidResult validate(const std::vector<ManifestFile>& files, const api::LinkResol
   seen.reserve(files.size());
   for (const ManifestFile& file : files) {
     if (!is_safe_relative_path(file.path)) return std::unexpected(LauncherError::bad_path(file.path));
-    if (!seen.insert(fold_case(file.path)).second)
+    if (!seen.insert(text::fold_case(file.path)).second)
       return std::unexpected(LauncherError::bad_path(file.path + " (повтор в манифесте)"));
     if (is_forbidden_extension(file.path))
       return std::unexpected(LauncherError::bad_path(file.path + " (исполняемые файлы запрещены)"));
@@ -215,7 +217,7 @@ TaskOutcome run_verify(std::string_view api_base, const fs::path& game_folder, b
 
   if (!client_exe_exists(game_folder)) {
     const auto& base = manifest->base_client;
-    if (base && base->manifest && !api::trim_white_space(*base->manifest).empty())
+    if (base && base->manifest && !text::trim_white_space(*base->manifest).empty())
       return outcome::NeedFullInstall{*base->manifest, base->note.value_or("")};
     return outcome::Failed{"В папке «" + platform::path_text(game_folder) + "» нет " + exe +
                            ". Выберите папку с клиентом игры в настройках."};

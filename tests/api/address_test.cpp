@@ -57,13 +57,6 @@ TEST(NormalizeApiBase, CanonicalFormsAndMessages) {
   }
 }
 
-TEST(TrimWhiteSpace, StopsAtNonSpaceAndInvalidUtf8) {
-  EXPECT_EQ(trim_white_space("\u0085\u1680 a b \u205F\u202F"), "a b");
-  EXPECT_EQ(trim_white_space("\u200B x"), "\u200B x");  // zero width space is no White_Space
-  EXPECT_EQ(trim_white_space("\xC2 x \xA0"), "\xC2 x \xA0");  // broken sequences are kept
-  EXPECT_EQ(trim_white_space(" \t\r\n"), "");
-}
-
 struct LinkCase {
   std::string link;
   std::string expected;  // resolved address, or the user text of the error

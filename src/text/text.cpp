@@ -1,0 +1,63 @@
+#include "text/text.h"
+
+#include <unicase.h>
+#include <unictype.h>
+#include <unistr.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+namespace velmora::text {
+
+namespace {
+
+const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
+bool visible_ascii(char c) { return c > 0x20 && c < 0x7F; }
+
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  // Most texts begin and end with a visible ASCII character: nothing to decode.
+  if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) return text;
+  while (!text.empty()) {
+    ucs4_t c;
+    const int len = u8_mbtouc(&c, bytes_of(text), text.size());
+    if (c == 0xFFFD || !uc_is_property_white_space(c)) break;
+    text.remove_prefix(static_cast<std::size_t>(len));
+  }
+  while (!text.empty()) {
+    ucs4_t c;
+    const std::uint8_t* end = bytes_of(text) + text.size();
+    const std::uint8_t* prev = u8_prev(&c, end, bytes_of(text));
+    if (prev == nullptr || !uc_is_property_white_space(c)) break;
+    text.remove_suffix(static_cast<std::size_t>(end - prev));
+  }
+  return text;
+}
+
+std::string fold_case(std::string_view text) {
+  std::string out(text);
+  if (is_ascii(out)) {
+    // Plain ASCII lower-cases to plain ASCII letter by letter.
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  std::array<std::uint8_t, 1024> local;
+  std::size_t len = local.size();
+  std::uint8_t* lowered = u8_tolower(bytes_of(text), text.size(), nullptr, nullptr, local.data(), &len);
+  if (lowered == nullptr) return out;  // out of memory: keep the text as it is
+  out.assign(reinterpret_cast<const char*>(lowered), len);
+  if (lowered != local.data()) std::free(lowered);
+  return out;
+}
+
+}  // namespace velmora::text
