@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/url.h"
+#include "url/url.h"
 #include "error/launcher_error.h"
 
 namespace velmora::api {

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/url.h"
+#include "url/url.h"
 #include "error/launcher_error.h"
 
 namespace velmora::api {

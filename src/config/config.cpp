@@ -1,6 +1,6 @@
 #include "config/config.h"
 
-#include "api/url.h"
+#include "url/url.h"
 #include "json/json.h"
 #include "logging/logging.h"
 #include "platform/platform.h"

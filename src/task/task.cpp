@@ -1,5 +1,7 @@
 #include "task/task.h"
 
+#include <cstdio>
+
 #include "logging/logging.h"
 
 namespace velmora {
@@ -100,6 +102,14 @@ TaskOutcome outcome_from_error(const LauncherError& error) {
 bool is_success(const TaskOutcome& outcome) {
   return std::holds_alternative<outcome::Synced>(outcome) || std::holds_alternative<outcome::Installed>(outcome) ||
          std::holds_alternative<outcome::UpdateStaged>(outcome);
+}
+
+std::string task_started_record(TaskKind kind) { return std::string("task ") + task_kind_name(kind) + " started"; }
+
+std::string task_finished_record(TaskKind kind, std::chrono::duration<double> elapsed, const TaskOutcome& outcome) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", elapsed.count());
+  return std::string("task ") + task_kind_name(kind) + " finished in " + text + " s: " + debug_string(outcome);
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 // sets the cancel flag. Every member is safe to use from any thread.
 #pragma once
 
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -88,6 +89,11 @@ using TaskOutcome = std::variant<outcome::Synced, outcome::Offline, outcome::Nee
 // Synced { report: SyncReport { checked: 12, downloaded: 1, bytes: 4096 }, launch: true }
 std::string debug_string(const TaskOutcome& outcome);
 std::string debug_string(const SyncReport& report);
+
+// "task {kind} started".
+std::string task_started_record(TaskKind kind);
+// "task {kind} finished in {seconds} s: {outcome}" with one decimal.
+std::string task_finished_record(TaskKind kind, std::chrono::duration<double> elapsed, const TaskOutcome& outcome);
 
 // Cancelled for the Cancelled error; otherwise logs "task failed: {error}"
 // and gives Failed with the error's user text.

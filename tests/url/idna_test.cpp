@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/url.h"
+#include "url/url.h"
 #include "url/wpt_data.h"
 
 namespace velmora::url {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "api/url.h"
+#include "url/url.h"
 
 namespace velmora::url {
 namespace {

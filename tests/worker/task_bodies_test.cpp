@@ -1,6 +1,7 @@
 // The Play and Verify buttons' path without a window: start_task with the
 // real task bodies against the dev server, the outcome back on the channel.
-#include "ui/worker/task_bodies.h"
+#include "taskbody/taskbody.h"
+#include "ui/worker/worker.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,8 @@
 #include "options.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"
-#include "ui/worker/task_bodies.h"
 #include "task/task.h"
+#include "taskbody/taskbody.h"
 
 namespace {
 
@@ -65,18 +65,18 @@ TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
     progress->request_cancel();
   });
 
-  ui::TaskInputs inputs;
+  TaskInputs inputs;
   inputs.api_base = options.api;
   inputs.game_folder = options.folder;
   // The same records the window writes for a task.
-  logging::info(logging::target::kUi, ui::task_started_record(kind));
-  const ui::RunningTask task{std::chrono::steady_clock::now(), progress, kind};
+  logging::info(logging::target::kUi, task_started_record(kind));
+  const auto started = std::chrono::steady_clock::now();
   TaskOutcome outcome;
   {
     std::jthread reporter(report_progress, std::cref(*progress), kind);
-    outcome = ui::run_task_body(kind, inputs, *progress);
+    outcome = run_task_body(kind, inputs, *progress);
   }
-  logging::info(logging::target::kUi, ui::task_finished_record(task, outcome, std::chrono::steady_clock::now()));
+  logging::info(logging::target::kUi, task_finished_record(kind, std::chrono::steady_clock::now() - started, outcome));
   return outcome;
 }
 

@@ -79,14 +79,9 @@ void request_cancel(const std::optional<RunningTask>& running) {
   if (running) running->progress->request_cancel();
 }
 
-std::string task_started_record(TaskKind kind) { return std::string("task ") + task_kind_name(kind) + " started"; }
-
 std::string task_finished_record(const RunningTask& task, const TaskOutcome& outcome,
                                  std::chrono::steady_clock::time_point now) {
-  const double seconds = std::chrono::duration<double>(now - task.started).count();
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
-  return std::string("task ") + task_kind_name(task.kind) + " finished in " + text + " s: " + debug_string(outcome);
+  return velmora::task_finished_record(task.kind, now - task.started, outcome);
 }
 
 WorkerMessage pick_folder_job(const std::optional<std::filesystem::path>& start) {

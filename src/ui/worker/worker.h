@@ -21,6 +21,7 @@
 
 #include "api/records.h"
 #include "task/task.h"
+#include "taskbody/taskbody.h"
 #include "ui/worker/channel.h"
 
 namespace velmora::ui {
@@ -71,16 +72,6 @@ struct RunningTask {
   TaskKind kind = TaskKind::Play;
 };
 
-// What a task body gets: copies of the settings it needs, taken when the
-// task starts.
-struct TaskInputs {
-  std::string api_base;
-  std::uint64_t download_threads = 4;
-  std::optional<std::filesystem::path> game_folder;
-  std::optional<api::LauncherInfo> pending_update;
-  std::optional<std::string> install_manifest_url;  // of the open install offer
-};
-
 // Runs the body of a task kind on the task thread.
 using TaskBody = std::function<TaskOutcome(TaskKind, const TaskInputs&, ProgressSink&)>;
 
@@ -102,9 +93,8 @@ StartTaskResult start_task(TaskKind kind, const TaskInputs& inputs, std::optiona
 // Asks the running task, if any, to stop.
 void request_cancel(const std::optional<RunningTask>& running);
 
-// "task {kind} started".
-std::string task_started_record(TaskKind kind);
-// "task {kind} finished in {seconds} s: {outcome}" with one decimal.
+// The task's "task {kind} finished in {seconds} s: {outcome}" record, timed
+// from its start to `now`.
 std::string task_finished_record(const RunningTask& task, const TaskOutcome& outcome,
                                  std::chrono::steady_clock::time_point now);
 

@@ -14,7 +14,7 @@
 // mapping data: the mapping of one code point is read back from a
 // transitional lookup of that code point between two "a"s. Validity checks
 // use libunistring's character properties; Punycode is done here.
-#include "api/url.h"
+#include "url/url.h"
 
 #include <idn2.h>
 #include <unicase.h>

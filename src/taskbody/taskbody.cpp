@@ -1,9 +1,9 @@
-#include "ui/worker/task_bodies.h"
+#include "taskbody/taskbody.h"
 
 #include "logging/logging.h"
 #include "overlay/overlay.h"
 
-namespace velmora::ui {
+namespace velmora {
 
 TaskOutcome run_task_body(TaskKind kind, const TaskInputs& inputs, ProgressSink& progress) {
   // start_task has checked each kind's precondition.
@@ -22,4 +22,4 @@ TaskOutcome run_task_body(TaskKind kind, const TaskInputs& inputs, ProgressSink&
   logging::panic(std::string("no task body for ") + task_kind_name(kind));
 }
 
-}  // namespace velmora::ui
+}  // namespace velmora

@@ -1,0 +1,31 @@
+// The bodies of the tasks, chosen by kind: what the window's "task" thread
+// and the command-line tool run. Runs on the calling thread until the body
+// ends; reports through the given ProgressSink.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "api/records.h"
+#include "task/task.h"
+
+namespace velmora {
+
+// What a task body gets: copies of the settings it needs, taken when the
+// task starts.
+struct TaskInputs {
+  std::string api_base;
+  std::uint64_t download_threads = 4;
+  std::optional<std::filesystem::path> game_folder;
+  std::optional<api::LauncherInfo> pending_update;
+  std::optional<std::string> install_manifest_url;  // of the open install offer
+};
+
+// Play: the file check through the digest cache, then a game start by the
+// caller; Verify: every file hashed again, no game start. The caller has
+// checked the kind's precondition (a game folder for Play and Verify).
+TaskOutcome run_task_body(TaskKind kind, const TaskInputs& inputs, ProgressSink& progress);
+
+}  // namespace velmora
