@@ -156,8 +156,9 @@ std::vector<FontPair> ui_font_candidates();
 
 // ---- Processes ------------------------------------------------------------
 
-// The path of the running executable; none when the system cannot tell.
-std::optional<fs::path> current_exe_path();
+// The path the running executable was started from, or the system's error
+// when it cannot tell.
+SysResult<fs::path> current_exe_path();
 
 // Executable file names of all running processes (bare names, UTF-8), or
 // none when the list cannot be taken.

@@ -361,10 +361,11 @@ std::vector<FontPair> ui_font_candidates() {
 
 // ---- Processes ------------------------------------------------------------
 
-std::optional<fs::path> current_exe_path() {
+SysResult<fs::path> current_exe_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
+  if (ec) return std::unexpected(ec);
+  if (p.empty()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   return p;
 }
 
