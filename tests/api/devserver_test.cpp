@@ -135,6 +135,39 @@ TEST_F(DevServerTest, HandMadeManifestAndApiFilesAreServedVerbatim) {
   EXPECT_EQ(json::parse(news->body, nullptr, false), json::parse(R"({"error":"not_found","message":""})"));
 }
 
+TEST_F(DevServerTest, StatusAnnouncesTheLauncherReleaseOfLauncherJson) {
+  write_file(root() / "launcher" / "new launcher", "abc");
+  write_file(root() / "launcher.json", R"({"latest":"2.0.0","file":"new launcher"})");
+  start();
+
+  json status = get_json("/api/v1/status");
+  EXPECT_EQ(status["project"], "VELMORA");
+  EXPECT_EQ(status["launcher"], json({{"latest", "2.0.0"},
+                                      {"url", server().base_url() + "launcher/new%20launcher"},
+                                      {"sha256", kAbcSha256},
+                                      {"required", false}}));
+  auto file = client().Get("/launcher/new%20launcher", {{"Range", "bytes=1-"}});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 206);
+  EXPECT_EQ(file->body, "bc");
+
+  // Link and digest can be set by hand, to serve a broken release.
+  write_file(root() / "launcher.json",
+             R"({"latest":"3","file":"new launcher","required":true,"sha256":"00","url":"ftp://x/y"})");
+  EXPECT_EQ(get_json("/api/v1/status")["launcher"],
+            json({{"latest", "3"}, {"url", "ftp://x/y"}, {"sha256", "00"}, {"required", true}}));
+
+  for (const char* broken : {R"({"latest":"3"})", R"({"latest":"3","file":"missing"})",
+                             R"({"latest":3,"file":"new launcher"})", R"({"latest":"3","file":"../status.json"})"}) {
+    SCOPED_TRACE(broken);
+    write_file(root() / "launcher.json", broken);
+    auto reply = client().Get("/api/v1/status");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(json::parse(reply->body, nullptr, false)["error"], "server_error");
+  }
+}
+
 TEST_F(DevServerTest, RangeRequestsAnswerWithTheRequestedBytes) {
   start();
   const std::string total = std::to_string(kPattern.size());

@@ -125,7 +125,7 @@ std::string usage_text() {
   return "usage: velmora-devserver --root DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
          "                         [--fault JSON]... [--verbose]\n"
          "\n"
-         "  --root DIR        folder with status.json, news.json, overlay/, static/, ...\n"
+         "  --root DIR        folder with status.json, news.json, overlay/, static/, launcher.json, launcher/, ...\n"
          "  --listen H:P      loop-back address to listen on (default 127.0.0.1:8080; port 0 = any free port)\n"
          "  --tls-cert FILE   PEM certificate (chain); with --tls-key the server speaks HTTPS\n"
          "  --tls-key FILE    PEM private key\n"

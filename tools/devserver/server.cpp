@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "release.h"
 #include "system.h"
 
 namespace velmora::devserver {
@@ -269,7 +270,7 @@ void DevServer::install_routes() {
     };
   };
   const fs::path root = options_.root;
-  s.Get("/api/v1/status", route([this, root](const auto&) { return raw_file(root / "status.json"); }));
+  s.Get("/api/v1/status", route([this](const auto&) { return status(); }));
   s.Get("/api/v1/news", route([this, root](const auto&) { return raw_file(root / "news.json"); }));
   s.Get("/api/v1/client/manifest", route([this](const auto&) { return manifest(); }));
   s.Post("/api/v1/register", route([this](const auto& req) { return register_account(req); }));
@@ -277,6 +278,8 @@ void DevServer::install_routes() {
         route([this, root](const auto& req) { return served_file(root / "overlay", req.matches[1]); }));
   s.Get(R"(/static/(.+))",
         route([this, root](const auto& req) { return served_file(root / "static", req.matches[1]); }));
+  s.Get(R"(/launcher/(.+))",
+        route([this, root](const auto& req) { return served_file(root / "launcher", req.matches[1]); }));
 
   s.Get("/__faults", [this](const httplib::Request&, httplib::Response& res) {
     send_json(res, 200, {{"faults", faults_.to_json()}});
@@ -465,6 +468,15 @@ Payload DevServer::served_file(const fs::path& folder, const std::string& relati
   payload.content_type = "application/octet-stream";
   payload.ranged = true;
   return payload;
+}
+
+Payload DevServer::status() {
+  const fs::path& root = options_.root;
+  std::error_code ec;
+  if (!fs::exists(root / kReleaseFile, ec)) return raw_file(root / "status.json");
+  auto text = status_with_release(root, base_, digests_);
+  if (!text) return error_payload(500, "server_error", text.error());
+  return json_payload(200, std::move(*text));
 }
 
 Payload DevServer::manifest() {

@@ -1,13 +1,15 @@
 // The dev server: the launcher API served from a folder, with fault switches.
 //
 // Routes (ROOT is --root):
-//   GET  /api/v1/status           ROOT/status.json as-is
+//   GET  /api/v1/status           ROOT/status.json as-is, or with the launcher
+//                                 release of ROOT/launcher.json (release.h)
 //   GET  /api/v1/news             ROOT/news.json as-is
 //   GET  /api/v1/client/manifest  ROOT/manifest.json as-is when present, else
 //                                 built from ROOT/overlay/ at request time
 //   POST /api/v1/register         in-memory accounts
 //   GET  /files/<path>            ROOT/overlay/<path>, with Range
 //   GET  /static/<path>           ROOT/static/<path>, with Range
+//   GET  /launcher/<path>         ROOT/launcher/<path>, with Range
 //   GET|POST|DELETE /__faults     list, add to, clear the fault switches
 //   GET|DELETE /__requests        request counts and Range headers per path
 // Anything else is a 404 with a JSON error body {"error", "message"}.
@@ -107,6 +109,7 @@ class DevServer {
 
   Payload raw_file(const std::filesystem::path& file);
   Payload served_file(const std::filesystem::path& folder, const std::string& relative);
+  Payload status();
   Payload manifest();
   Payload register_account(const httplib::Request& req);
 
