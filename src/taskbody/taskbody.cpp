@@ -2,6 +2,7 @@
 
 #include "logging/logging.h"
 #include "overlay/overlay.h"
+#include "selfupdate/selfupdate.h"
 
 namespace velmora {
 
@@ -15,10 +16,12 @@ TaskOutcome run_task_body(TaskKind kind, const TaskInputs& inputs, ProgressSink&
       VELMORA_ASSERT(inputs.game_folder.has_value());
       return overlay::run_verify(inputs.api_base, *inputs.game_folder, true, true, progress);
     case TaskKind::FullInstall:
-    case TaskKind::SelfUpdate:
       break;
+    case TaskKind::SelfUpdate:
+      VELMORA_ASSERT(inputs.pending_update.has_value());
+      return selfupdate::run_self_update(*inputs.pending_update, inputs.api_base, progress);
   }
-  // The window offers neither the install nor the update yet.
+  // The window does not offer the install yet.
   logging::panic(std::string("no task body for ") + task_kind_name(kind));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+#include "platform/platform.h"
 #include "support/devserver.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -52,6 +54,21 @@ TEST_F(TaskBodies, VerifyRepairsWithoutLaunchThenPlayFindsItInSync) {
   EXPECT_EQ(debug_string(run(TaskKind::Play)),
             "Synced { report: SyncReport { checked: 2, downloaded: 0, bytes: 0 }, launch: true }");
   EXPECT_TRUE(std::filesystem::exists(data / "hashcache.json"));
+}
+
+// The update works on the launcher's own file: here the test program's, which
+// a wrong digest keeps from being replaced.
+TEST_F(TaskBodies, SelfUpdateDownloadsNextToTheRunningExecutable) {
+  auto own = platform::current_exe_path();
+  ASSERT_TRUE(own);
+  const std::filesystem::path update = with_suffix(*own, ".update");
+  inputs.pending_update = api::LauncherInfo{"2.0.0", "files/b.bin", std::string(64, '0'), false};
+
+  EXPECT_EQ(debug_string(run(TaskKind::SelfUpdate)),
+            "Failed { error: \"Файл «" + update.string() +
+                "» повреждён или изменён: размер или контрольная сумма не совпадают\" }");
+  EXPECT_FALSE(std::filesystem::exists(update));
+  EXPECT_FALSE(std::filesystem::exists(with_suffix(update, ".launcher_tmp")));
 }
 
 }  // namespace
