@@ -27,8 +27,11 @@ namespace {
 
 using test::ApiServer;
 using test::SharedServerTest;
-using test::fast_options;
 using test::file_content;
+using test::kShortRequestTimeout;
+using test::kTrickleSteps;
+using test::patient_options;
+using test::timing_out_options;
 
 const std::string kTimeoutText = "Нет связи с сервером: сервер не отвечает (истекло время ожидания)";
 const std::string kConnectText = "Нет связи с сервером: не удалось подключиться к серверу";
@@ -101,18 +104,23 @@ class ClientTest : public SharedServerTest {
   void SetUp() override {
     SharedServerTest::SetUp();
     if (HasFatalFailure()) return;
-    auto c = ApiClient::create(server_->base(), fast_options());
+    auto c = ApiClient::create(server_->base(), patient_options());
     ASSERT_TRUE(c) << c.error().text();
     client_.emplace(std::move(*c));
+    auto t = ApiClient::create(server_->base(), timing_out_options());
+    ASSERT_TRUE(t) << t.error().text();
+    timing_out_.emplace(std::move(*t));
   }
 
-  Transport<Response> get(std::string_view path) {
-    auto u = client_->url(path);
+  Transport<Response> get(std::string_view path) { return get_with(*client_, path); }
+  static Transport<Response> get_with(const ApiClient& client, std::string_view path) {
+    auto u = client.url(path);
     EXPECT_TRUE(u) << u.error().text();
-    return client_->get(*u).send();
+    return client.get(*u).send();
   }
 
-  std::optional<ApiClient> client_;
+  std::optional<ApiClient> client_;      // for requests that must succeed
+  std::optional<ApiClient> timing_out_;  // for requests that must time out
 };
 
 // Reads the body in 128 KiB chunks as the downloader does.
@@ -166,7 +174,7 @@ TEST_F(ClientTest, ReadsHeadersAndRanges) {
 }
 
 TEST_F(ClientTest, StalledBodyFailsWithTimeOut) {
-  auto r = get("files/stall.bin");
+  auto r = get_with(*timing_out_, "files/stall.bin");
   ASSERT_TRUE(r) << r.error().description;
   std::vector<std::byte> chunk(131072);
   std::size_t got = 0;
@@ -179,16 +187,16 @@ TEST_F(ClientTest, StalledBodyFailsWithTimeOut) {
 }
 
 TEST_F(ClientTest, EachChunkHasItsOwnTimeOutButAWholeReadHasOne) {
-  // 6 steps 150 ms apart: longer than the 500 ms limit in total, shorter per step.
+  // Steps 200 ms apart: longer than the short limit in total, far shorter per step.
   auto start = std::chrono::steady_clock::now();
-  auto r = get("files/trickle.bin");
+  auto r = get_with(*timing_out_, "files/trickle.bin");
   ASSERT_TRUE(r) << r.error().description;
   auto body = read_chunks(*r);
   ASSERT_TRUE(body) << body.error().description;
-  EXPECT_EQ(*body, file_content(6000, 'c'));
-  EXPECT_GT(std::chrono::steady_clock::now() - start, fast_options().request_timeout);
+  EXPECT_EQ(*body, file_content(kTrickleSteps * 1000, 'c'));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, kShortRequestTimeout);
 
-  auto whole = get("files/trickle.bin");
+  auto whole = get_with(*timing_out_, "files/trickle.bin");
   ASSERT_TRUE(whole) << whole.error().description;
   auto all = whole->read_all();
   ASSERT_FALSE(all);
@@ -197,10 +205,10 @@ TEST_F(ClientTest, EachChunkHasItsOwnTimeOutButAWholeReadHasOne) {
 
 TEST_F(ClientTest, ServerThatNeverAnswersTimesOut) {
   auto start = std::chrono::steady_clock::now();
-  auto status = fetch_status(server_->base() + "slow/", fast_options());
+  auto status = fetch_status(server_->base() + "slow/", timing_out_options());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text(), kTimeoutText);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, fast_options().request_timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kShortRequestTimeout);
 }
 
 TEST_F(ClientTest, OneClientServesSeveralThreads) {
@@ -226,7 +234,7 @@ TEST(ClientConnect, ClosedPortCannotConnect) {
   ASSERT_TRUE(server);
   const std::string base = server->base();
   server->stop();
-  auto status = fetch_status(base, fast_options());
+  auto status = fetch_status(base, patient_options());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text(), kConnectText);
 }
@@ -236,11 +244,11 @@ TEST(ClientTls, TrustsOnlyTheBuiltInAndGivenAuthorities) {
   ASSERT_TRUE(server);
   ASSERT_TRUE(server->base().starts_with("https://")) << server->base();
 
-  auto untrusted = fetch_status(server->base(), fast_options());
+  auto untrusted = fetch_status(server->base(), patient_options());
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().text(), kConnectText);
 
-  ClientOptions trusting = fast_options();
+  ClientOptions trusting = patient_options();
   trusting.extra_ca_pem = server->ca_pem();
   auto status = fetch_status(server->base(), trusting);
   ASSERT_TRUE(status) << status.error().text();
@@ -357,7 +365,7 @@ TEST(ClientRequest, SendsOnlyTheFixedHeadersAndBasicAuth) {
   const std::string base = "http://us%20er:p%40ss@127.0.0.1:" + std::to_string(server.port()) + "/launcher";
   // A body of 1 MiB or more would make curl ask for "100-continue" on its own.
   const std::string password(1 << 20, 'p');
-  auto nick = register_account(base, "a@example.com", "Ник \"1\"", password, fast_options());
+  auto nick = register_account(base, "a@example.com", "Ник \"1\"", password, patient_options());
   ASSERT_TRUE(nick) << nick.error();
   EXPECT_EQ(*nick, "Ник \"1\"");
   const std::string body = R"({"email":"a@example.com","nickname":"Ник \"1\"","password":")" + password + R"("})";
@@ -372,7 +380,7 @@ TEST(ClientRequest, SendsOnlyTheFixedHeadersAndBasicAuth) {
 
 TEST(ClientRequest, GetCarriesNoBodyHeaders) {
   RecordingServer server("[]");
-  auto news = fetch_news("http://127.0.0.1:" + std::to_string(server.port()), fast_options());
+  auto news = fetch_news("http://127.0.0.1:" + std::to_string(server.port()), patient_options());
   ASSERT_TRUE(news) << news.error().text();
   EXPECT_TRUE(news->empty());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port());

@@ -9,7 +9,8 @@ namespace {
 
 using test::ApiServer;
 using test::SharedServerTest;
-using test::fast_options;
+using test::patient_options;
+using test::timing_out_options;
 
 TEST(RegistrationMessage, KnownCodesAndTheRest) {
   const std::pair<std::string, std::string> cases[] = {
@@ -67,7 +68,7 @@ class RequestsTest : public SharedServerTest {
 };
 
 TEST_F(RequestsTest, NewsKeepsTheFirstFiftyInOrder) {
-  auto news = fetch_news(base(), fast_options());
+  auto news = fetch_news(base(), patient_options());
   ASSERT_TRUE(news) << news.error().text();
   ASSERT_EQ(news->size(), 50u);
   for (int i = 0; i < 50; ++i) {
@@ -77,13 +78,13 @@ TEST_F(RequestsTest, NewsKeepsTheFirstFiftyInOrder) {
 }
 
 TEST_F(RequestsTest, StatusAndManifest) {
-  auto status = fetch_status(base(), fast_options());
+  auto status = fetch_status(base(), patient_options());
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->game_version, "0.8.2");
   ASSERT_EQ(status->servers.size(), 1u);
   EXPECT_EQ(status->servers[0].players, 3u);
 
-  auto client = ApiClient::create(base(), fast_options());
+  auto client = ApiClient::create(base(), patient_options());
   ASSERT_TRUE(client);
   auto manifest = fetch_manifest(*client);
   ASSERT_TRUE(manifest) << manifest.error().text();
@@ -96,49 +97,49 @@ TEST_F(RequestsTest, StatusAndManifest) {
 
 TEST_F(RequestsTest, ErrorRepliesGoThroughTheReplyCheck) {
   const std::string rate = "Слишком много регистраций с вашего адреса. Попробуйте через час.";
-  auto status = fetch_status(base("down/"), fast_options());
+  auto status = fetch_status(base("down/"), patient_options());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text(), rate);
-  auto client = ApiClient::create(base("down/"), fast_options());
+  auto client = ApiClient::create(base("down/"), patient_options());
   ASSERT_TRUE(client);
   auto manifest = fetch_manifest(*client);
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error().text(), rate);
 
-  auto html = fetch_news(base("html/"), fast_options());
+  auto html = fetch_news(base("html/"), patient_options());
   ASSERT_FALSE(html);
   EXPECT_EQ(html.error().text(), "Сервер вернул ошибку HTTP 502");
-  auto blank = fetch_news(base("blank/"), fast_options());
+  auto blank = fetch_news(base("blank/"), patient_options());
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().text(), "Ошибка сервера: teapot");
-  auto twice = fetch_status(base("twice/"), fast_options());
+  auto twice = fetch_status(base("twice/"), patient_options());
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().kind(), LauncherError::Kind::BadResponse);
 }
 
 TEST_F(RequestsTest, RegistrationOutcomes) {
-  auto ok = register_account(base("reg-ok/"), "a@example.com", "Submitted", "password1", fast_options());
+  auto ok = register_account(base("reg-ok/"), "a@example.com", "Submitted", "password1", patient_options());
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, "Submitted");
-  auto nick = register_account(base("reg-nick/"), "a@example.com", "Submitted", "password1", fast_options());
+  auto nick = register_account(base("reg-nick/"), "a@example.com", "Submitted", "password1", patient_options());
   ASSERT_TRUE(nick) << nick.error();
   EXPECT_EQ(*nick, "Server_Nick");
-  auto refused = register_account(base("reg-empty/"), "a@example.com", "Submitted", "password1", fast_options());
+  auto refused = register_account(base("reg-empty/"), "a@example.com", "Submitted", "password1", patient_options());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Сервер отклонил регистрацию");
 
   // The dev server's own accounts: the second use of an e-mail is refused.
-  auto first = register_account(base(), "player@example.com", "Player_One", "password1", fast_options());
+  auto first = register_account(base(), "player@example.com", "Player_One", "password1", patient_options());
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, "Player_One");
-  auto again = register_account(base(), "player@example.com", "Player_Two", "password1", fast_options());
+  auto again = register_account(base(), "player@example.com", "Player_Two", "password1", patient_options());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Этот e-mail уже зарегистрирован");
 
-  auto bad_base = register_account("ftp://x", "a@example.com", "n", "p", fast_options());
+  auto bad_base = register_account("ftp://x", "a@example.com", "n", "p", patient_options());
   ASSERT_FALSE(bad_base);
   EXPECT_EQ(bad_base.error(), "Адрес должен начинаться с http:// или https://");
-  auto dead = register_account(base("slow/"), "b@example.com", "Nick", "password1", fast_options());
+  auto dead = register_account(base("slow/"), "b@example.com", "Nick", "password1", timing_out_options());
   ASSERT_FALSE(dead);
   EXPECT_EQ(dead.error(), "Нет связи с сервером: сервер не отвечает (истекло время ожидания)");
 }

@@ -32,13 +32,25 @@ inline std::string news_json(int count) {
   return out + "]";
 }
 
-// Short waits for tests; the product's are the ClientOptions defaults.
-inline ClientOptions fast_options() {
+// Limits for requests that must succeed: the product's own, generous enough
+// for a sanitizer build on a loaded machine (a TLS handshake alone can take
+// most of a second there).
+inline ClientOptions patient_options() { return ClientOptions{}; }
+
+// Limits for a request that must wait out its time-out: a server that never
+// answers, or stops in the middle of a body. Only a reply head or a body
+// step that a loop-back server sends at once has to beat this limit.
+inline constexpr std::chrono::milliseconds kShortRequestTimeout{2000};
+inline ClientOptions timing_out_options() {
   ClientOptions o;
-  o.connect_timeout = std::chrono::milliseconds(2000);
-  o.request_timeout = std::chrono::milliseconds(500);
+  o.request_timeout = kShortRequestTimeout;
   return o;
 }
+
+// "trickle.bin" arrives in steps of 1000 bytes, 200 ms apart: each step well
+// within the short limit, all of them together well beyond it.
+inline constexpr std::size_t kTrickleSteps = 16;
+static_assert((kTrickleSteps - 1) * 200 >= kShortRequestTimeout.count() * 3 / 2);
 
 class ApiServer {
  public:
@@ -53,7 +65,7 @@ class ApiServer {
     for (const char* name : {"r5.bin", "r6.bin", "tofile.bin", "plain.bin"})
       fixtures::write_file(root / "overlay" / name, file_content(3000, 'a'));
     fixtures::write_file(root / "overlay" / "stall.bin", file_content(300'000, 'b'));
-    fixtures::write_file(root / "overlay" / "trickle.bin", file_content(6000, 'c'));
+    fixtures::write_file(root / "overlay" / "trickle.bin", file_content(kTrickleSteps * 1000, 'c'));
 
     std::vector<std::string> args = {"--root", root.string()};
     for (const char* fault : {
@@ -61,7 +73,7 @@ class ApiServer {
              R"({"path":"/files/r6.bin","kind":"redirect","hops":6})",
              R"({"path":"/files/tofile.bin","kind":"redirect_to","location":"file:///etc/passwd"})",
              R"({"path":"/files/stall.bin","kind":"stall_after","bytes":1000})",
-             R"({"path":"/files/trickle.bin","kind":"trickle","bytes":1000,"interval_ms":150})",
+             R"({"path":"/files/trickle.bin","kind":"trickle","bytes":1000,"interval_ms":200})",
              R"({"path":"/slow/*","kind":"never_answer"})",
              R"({"path":"/down/*","kind":"status","status":503,"body":{"error":"rate_limited"}})",
              R"({"path":"/html/*","kind":"status","status":502,"body":"<html><body>Bad gateway</body></html>"})",

@@ -26,8 +26,9 @@ namespace {
 
 using api::test::ApiServer;
 using api::test::SharedServerTest;
-using api::test::fast_options;
 using api::test::file_content;
+using api::test::patient_options;
+using api::test::timing_out_options;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
@@ -77,9 +78,12 @@ class DownloadTest : public SharedServerTest {
     control_->set_read_timeout(std::chrono::seconds(10));
     ASSERT_TRUE(control_->Delete("/__faults"));
     ASSERT_TRUE(control_->Delete("/__requests"));
-    auto created = api::ApiClient::create(server_->base(), fast_options());
+    auto created = api::ApiClient::create(server_->base(), patient_options());
     ASSERT_TRUE(created) << created.error().text();
     client_.emplace(std::move(*created));
+    auto timing_out = api::ApiClient::create(server_->base(), timing_out_options());
+    ASSERT_TRUE(timing_out) << timing_out.error().text();
+    timing_out_.emplace(std::move(*timing_out));
   }
 
   // Puts `content` on the server as /files/<name>; returns its address.
@@ -110,12 +114,18 @@ class DownloadTest : public SharedServerTest {
                       const std::string& sha, bool backup = true) {
     return download_to(*client_, url, target, size, sha, backup, progress_);
   }
+  // The same with the short request time-out, for a server that stops answering.
+  VoidResult download_timing_out(const std::string& url, const fs::path& target, std::uint64_t size,
+                                 const std::string& sha) {
+    return download_to(*timing_out_, url, target, size, sha, true, progress_);
+  }
 
   static fs::path tmp_of(const fs::path& target) { return with_suffix(target, kTmpSuffix); }
   static fs::path backup_of(const fs::path& target) { return with_suffix(target, kBackupSuffix); }
 
   std::unique_ptr<httplib::Client> control_;
-  std::optional<api::ApiClient> client_;
+  std::optional<api::ApiClient> client_;      // for requests that must succeed
+  std::optional<api::ApiClient> timing_out_;  // for requests that must time out
   TempDir game_;
   TestProgress progress_;
 };
@@ -145,6 +155,7 @@ struct InterruptCase {
   std::size_t first_served;     // bytes the server holds at first
   std::uint64_t kept;           // bytes of the partial file afterwards
   std::string text;
+  bool times_out = false;       // the first call waits out the (short) request time-out
 };
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
@@ -164,7 +175,8 @@ TEST_P(InterruptedDownload, KeepsThePartialFileAndResumes) {
   const fs::path target = game_ / name;
   progress_.add(kBase);
 
-  auto failed = download(url, target, content.size(), sha256_of(content));
+  auto failed = c.times_out ? download_timing_out(url, target, content.size(), sha256_of(content))
+                            : download(url, target, content.size(), sha256_of(content));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), Kind::Network);
   EXPECT_EQ(failed.error().text(), c.text);
@@ -186,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The body stops flowing: the read waits out the request time-out.
         InterruptCase{"stall", json{{"kind", "stall_after"}, {"bytes", 100'000}}, 300'000, 100'000,
-                      "Нет связи с сервером: обрыв загрузки: Operation timed out after 500 milliseconds without "
-                      "receiving data"},
+                      "Нет связи с сервером: обрыв загрузки: Operation timed out after 2000 milliseconds without "
+                      "receiving data",
+                      /*times_out=*/true},
         // The connection drops before Content-Length is reached: the HTTP
         // library reports the missing bytes as a read failure, so this is
         // the read error's text, not the short-body one.

@@ -22,17 +22,28 @@ const std::string kLauncher = std::string(VELMORA_BUILD_DIR) + "/velmora-launche
 const std::string kWindowTool = std::string(VELMORA_BUILD_DIR) + "/tests/x11-window";
 const std::string kTitle = "VELMORA — лаунчер";
 
-// One Xvfb for the whole suite.
+// A virtual X server of the test program's own.
+//
+// "-displayfd 1": the server takes the first display number whose socket it
+// can bind (two servers starting at once cannot get the same one) and
+// prints it once it accepts connections, so no number is guessed.
+// "-noreset": by default an X server resets itself whenever its last client
+// disconnects, and drops every connection that arrives during the reset. The
+// readiness probe and each "find" poll below are short-lived clients, so the
+// launcher's own connection, made while one of them had just left, could be
+// refused ("X11: Failed to open display :0").
 class VirtualDisplay {
  public:
   VirtualDisplay() {
     Process::Options o;
     o.capture_stdout = true;
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, o);
+    server_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0",
+                                                                 "1280x800x24", "-nolisten", "tcp"},
+                                        o);
     auto n = server_->read_line(20s);
     if (!n) return;
-    // Ready once a client can connect (the probe finds no such window: 1).
+    // A real client connection must succeed (the probe then finds no such
+    // window: exit code 1).
     Process::Options probe;
     probe.env["DISPLAY"] = ":" + *n;
     if (eventually([&] { return fixtures::run({kWindowTool, "find", "no such window"}, probe, 5s).code == 1; }, 20s))

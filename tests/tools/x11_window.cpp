@@ -10,9 +10,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
 
 std::string window_title(Display* d, Window w) {
   Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
@@ -48,11 +53,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: x11-window find|close TITLE\n");
     return 2;
   }
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  if (!display) {
     std::fprintf(stderr, "cannot open display\n");
     return 2;
   }
+  Display* d = display.get();
   Window w = find(d, DefaultRootWindow(d), argv[2]);
   if (!w) return 1;
   if (std::strcmp(argv[1], "find") == 0) {
@@ -75,6 +81,5 @@ int main(int argc, char** argv) {
     XSendEvent(d, w, False, NoEventMask, &ev);
     XFlush(d);
   }
-  XCloseDisplay(d);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "logging/logging.h"
@@ -33,8 +34,10 @@ class WorkerTest : public ::testing::Test {
   std::pair<WorkerSender, WorkerReceiver> channel = make_channel<WorkerMessage>();
   WorkerSender& tx = channel.first;
   WorkerReceiver& rx = channel.second;
-  std::atomic<int> redraws{0};
-  RedrawRequest redraw = [this] { ++redraws; };
+  // Workers are detached and call `redraw` after their message is sent, so a
+  // test may end first: the callback owns what it counts into.
+  std::shared_ptr<std::atomic<int>> redraws = std::make_shared<std::atomic<int>>(0);
+  RedrawRequest redraw = [count = redraws] { ++*count; };
   static fixtures::TempDir* dir_;
 };
 
@@ -57,7 +60,7 @@ TEST_F(WorkerTest, DeliversTheJobsMessageThenAsksForARedraw) {
   ASSERT_TRUE(got);
   ASSERT_TRUE(std::holds_alternative<message::FolderChosen>(*got));
   EXPECT_EQ(std::get<message::FolderChosen>(*got).folder, std::filesystem::path("/x"));
-  EXPECT_TRUE(fixtures::eventually([&] { return redraws == 1; }, 5s));
+  EXPECT_TRUE(fixtures::eventually([&] { return *redraws == 1; }, 5s));
 }
 
 TEST_F(WorkerTest, AJobThatFailsInternallyEndsAsTheInternalErrorOutcome) {
@@ -82,20 +85,20 @@ TEST_F(WorkerTest, AFailedAssertionInsideAJobIsCaughtAtTheBoundary) {
   EXPECT_TRUE(fixtures::eventually([&] { return log().find("worker news panicked") != std::string::npos; }, 5s));
 }
 
-struct Gate {
+// What the task body saw, and the gate it waits at. The body owns them too:
+// its detached thread may outlive a test that failed early.
+struct BodyState {
   std::atomic<bool> open{false};
-  void wait() {
-    while (!open) std::this_thread::sleep_for(1ms);
-  }
+  std::optional<TaskKind> kind;
+  TaskInputs seen;
 };
 
 TEST_F(WorkerTest, OneTaskAtATimeWithItsInputsAndCancellation) {
-  Gate gate;
-  TaskInputs seen;
-  TaskBody body = [&](TaskKind kind, const TaskInputs& in, ProgressSink& progress) -> TaskOutcome {
-    seen = in;
-    EXPECT_EQ(kind, TaskKind::Verify);
-    gate.wait();
+  auto state = std::make_shared<BodyState>();
+  TaskBody body = [state](TaskKind kind, const TaskInputs& in, ProgressSink& progress) -> TaskOutcome {
+    state->kind = kind;
+    state->seen = in;
+    while (!state->open) std::this_thread::sleep_for(1ms);
     if (auto c = progress.check_cancelled(); !c) return outcome_from_error(c.error());
     return outcome::Synced{};
   };
@@ -111,13 +114,14 @@ TEST_F(WorkerTest, OneTaskAtATimeWithItsInputsAndCancellation) {
 
   request_cancel(running);
   EXPECT_TRUE(running->progress->is_cancelled());
-  gate.open = true;
+  state->open = true;
   auto got = next(rx);
   ASSERT_TRUE(got);
   const TaskOutcome& outcome = std::get<message::TaskFinished>(*got).outcome;
   EXPECT_TRUE(std::holds_alternative<outcome::Cancelled>(outcome));
-  EXPECT_EQ(seen.game_folder, in.game_folder);
-  EXPECT_EQ(seen.api_base, "https://a/");
+  EXPECT_EQ(state->kind, TaskKind::Verify);
+  EXPECT_EQ(state->seen.game_folder, in.game_folder);
+  EXPECT_EQ(state->seen.api_base, "https://a/");
   EXPECT_NE(log().find("[INFO] task Verify started\n"), std::string::npos);
 
   const std::string record = task_finished_record(*running, outcome, running->started + 1250ms);
