@@ -196,6 +196,13 @@ Expected<Value> parse(std::string_view text) {
   Builder b;
   bool ok = nlohmann::json::sax_parse(text, &b, nlohmann::json::input_format_t::json, /*strict=*/true);
   if (!ok) return std::unexpected(b.error.empty() ? std::string("invalid JSON") : b.error);
+  // The library's lexer takes a NUL byte outside a string for the end of the
+  // input, so a value followed by NUL and anything at all parses; inside a
+  // string NUL is refused as a control character. After a successful parse
+  // a NUL can only lie behind the value: trailing data.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected("syntax error at byte " + std::to_string(nul + 1) +
+                           ": unexpected NUL byte; expected end of input");
   return std::move(b.result);
 }
 

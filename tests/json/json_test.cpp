@@ -71,12 +71,14 @@ TEST(JsonRead, AcceptsRecordsInBothForms) {
   EXPECT_EQ(positional->size, 0u);
 }
 
+using namespace std::string_view_literals;
+
 struct RejectCase {
-  const char* text;
+  std::string_view text;  // may hold NUL bytes
   const char* error_part;
 };
 
-void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 class JsonRejects : public ::testing::TestWithParam<RejectCase> {};
 
@@ -104,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{R"(["a",1,true,2,null,[],null,"surplus"])", "array of 8 values"},
                       RejectCase{R"({} {})", "end of input"},
                       RejectCase{R"({}x)", "end of input"},
+                      RejectCase{"{}\0zzz"sv, "end of input"},
+                      RejectCase{"{\"size\":3}\0"sv, "end of input"},
+                      RejectCase{"{\"title\":\"a\0b\"}"sv, "control character"},
                       RejectCase{"\xEF\xBB\xBF{}", "byte-order mark"},
                       RejectCase{"", "unexpected end of input"},
                       RejectCase{"\v{}", "parse error"},
