@@ -398,8 +398,9 @@ Expected<Written> write_value(const std::vector<T>& v) {
   return out;
 }
 
-template <class T>
-Expected<Written> write_value(const std::map<std::string, T>& v) {
+namespace detail {
+template <class Map>
+Expected<Written> write_map(const Map& v) {
   Written out = Written::object();
   for (const auto& [key, item] : v) {
     auto w = write_value(item);
@@ -408,16 +409,16 @@ Expected<Written> write_value(const std::map<std::string, T>& v) {
   }
   return out;
 }
+}  // namespace detail
+
+template <class T>
+Expected<Written> write_value(const std::map<std::string, T>& v) {
+  return detail::write_map(v);
+}
 
 template <class T>
 Expected<Written> write_value(const std::unordered_map<std::string, T>& v) {
-  Written out = Written::object();
-  for (const auto& [key, item] : v) {
-    auto w = write_value(item);
-    if (!w) return w;
-    out[key] = std::move(*w);
-  }
-  return out;
+  return detail::write_map(v);
 }
 
 template <IsRecord R>
