@@ -79,6 +79,9 @@ LinkResolver::LinkResolver(const url::Url& base) : base_(base), base_href_(base.
 Result<std::string> LinkResolver::href(std::string_view link) const {
   if (appendable_) {
     std::string_view rest = trim_white_space(link);
+    // An absolute link below the base, as a server that writes full links
+    // sends them, is the same text after parsing.
+    if (rest.starts_with(base_href_) && is_plain_relative_path(rest.substr(base_href_.size()))) return std::string(rest);
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (is_plain_relative_path(rest)) {
       std::string out;

@@ -36,8 +36,9 @@ Result<url::Url> resolve_link(const url::Url& base, std::string_view link);
 // leading "/" that resolve_link does: non-empty segments of ASCII letters,
 // digits and "-._~!$&'()*+,;=@", none of them "." or "..") below a base that
 // is http or https, ends in "/" and has no query or fragment is appended to
-// the base's text without parsing, as parsing would leave it unchanged; any
-// other link is parsed. The base must outlive the resolver.
+// the base's text without parsing, as parsing would leave it unchanged; so is
+// an absolute link made of that base's text and such a path. Any other link
+// is parsed. The base must outlive the resolver.
 class LinkResolver {
  public:
   explicit LinkResolver(const url::Url& base);

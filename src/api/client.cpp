@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 // Idle handle pairs kept per client; more than the download threads.
 constexpr std::size_t kMaxIdleSlots = 16;
+// The most read_all sets aside in advance for a body of announced length.
+constexpr curl_off_t kMaxBodyReserve = 64 << 20;
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -333,16 +335,19 @@ Transport<std::size_t> Response::read(std::span<std::byte> buffer) {
 
 Transport<std::string> Response::read_all() {
   detail::Transfer& t = *transfer_;
-  std::string body = t.pending.substr(t.pending_pos);
-  t.pending.clear();
-  t.pending_pos = 0;
   if (!t.done) {
+    // The rest of the body lands in the one buffer, grown once to the
+    // announced length (within reason: the length is the server's word).
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      t.pending.reserve(t.pending.size() + static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBodyReserve)));
     const auto limit = t.state->options.request_timeout;
     t.run_until(Clock::now() + limit, limit, "while reading the reply", [] { return false; });
-    body += t.pending;
-    t.pending.clear();
   }
   if (t.failure) return std::unexpected(*t.failure);
+  std::string body = t.pending_pos == 0 ? std::move(t.pending) : t.pending.substr(t.pending_pos);
+  t.pending.clear();
+  t.pending_pos = 0;
   return body;
 }
 

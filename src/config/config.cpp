@@ -7,9 +7,9 @@
 
 namespace velmora {
 
-json::Expected<void> read_value(const json::Value& v, AfterLaunch& out) {
+json::Expected<void> read_value(json::Reader& reader, AfterLaunch& out) {
   std::string s;
-  if (auto r = json::read_value(v, s); !r) return r;
+  if (auto r = json::read_value(reader, s); !r) return r;
   if (s == "minimize") out = AfterLaunch::Minimize;
   else if (s == "close") out = AfterLaunch::Close;
   else if (s == "nothing") out = AfterLaunch::Nothing;

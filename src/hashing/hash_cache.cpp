@@ -115,11 +115,7 @@ HashCache HashCache::load(const fs::path& path) {
   if (!text) return cache;
   auto file = json::read<CacheFile>(*text);
   if (!file || file->version != kHashCacheVersion) return cache;
-  cache.entries_.reserve(file->entries.size());
-  while (!file->entries.empty()) {
-    auto node = file->entries.extract(file->entries.begin());
-    cache.entries_.emplace(std::move(node.key()), std::move(node.mapped()));
-  }
+  cache.entries_ = std::move(file->entries);
   return cache;
 }
 
@@ -160,7 +156,7 @@ VoidResult HashCache::save() {
     return !platform::metadata(platform::path_from_utf8(entry.first)).has_value();
   });
   CacheFile file;
-  for (const auto& [key, entry] : entries_) file.entries.emplace(key, entry);
+  file.entries = entries_;
   auto text = json::write(file);
   if (!text) return std::unexpected(LauncherError::other(text.error()));
   if (auto written = write_atomic(*path_, *text); !written) return written;

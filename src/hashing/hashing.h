@@ -108,7 +108,7 @@ struct CacheEntry {
 // The whole of "hashcache.json".
 struct CacheFile {
   std::uint32_t version = kHashCacheVersion;
-  std::map<std::string, CacheEntry> entries;  // cache key -> entry
+  std::unordered_map<std::string, CacheEntry> entries;  // cache key -> entry, in no particular order
 };
 
 // data_dir() joined with "hashcache.json".

@@ -14,19 +14,28 @@
 //   };
 //
 // Reading rules, the same for every record:
-// - the text is exactly one JSON value with only JSON white space around it
-//   (no byte-order mark, no second value);
-// - a key given twice in one object rejects the document;
-// - keys match exactly; unknown keys are skipped whatever their value;
+// - the text is exactly one JSON value with only JSON white space (space,
+//   tab, CR, LF) around it: no byte-order mark, no second value, no NUL;
+// - a key given twice in one object rejects the document, also inside a
+//   value that is skipped;
+// - keys match exactly (after escapes are decoded); unknown keys are skipped
+//   whatever their value, but that value must be valid JSON all the same;
 // - a missing key keeps the member's default (from the struct's initialiser),
 //   a missing required key rejects the document;
 // - types are strict: strings only from strings, integers only from numbers
-//   without fraction or exponent and inside the member's range, booleans only
-//   from true/false; null only for std::optional members;
+//   without fraction or exponent and inside the member's range ("-0" is 0),
+//   booleans only from true/false; null only for std::optional members;
+// - strings must be well-formed UTF-8 without raw control characters, with
+//   valid escapes and surrogate pairs; numbers follow the JSON grammar, and a
+//   number with fraction or exponent must fit a double;
+// - nesting deeper than kMaxDepth arrays and objects rejects the document;
 // - a record may also be written as an array of its field values in
 //   declaration order (missing trailing values keep their defaults).
 //
-// Errors are short English descriptions naming where the problem is
+// The document is decoded straight into the record while it is scanned, in
+// one pass, without an intermediate tree. Errors are short English
+// descriptions: a grammar error gives its place ("parse error at line 1,
+// column 9: ..."), a value of the wrong type or range the path to it
 // ("servers[0]: missing field \"api_base\"").
 //
 // Pure functions; safe on any thread.
@@ -42,6 +51,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,7 +65,11 @@ template <class T>
 using Expected = std::expected<T, Error>;
 using Written = nlohmann::ordered_json;
 
-// ---- The parsed document ---------------------------------------------------
+// Deeper nesting of arrays and objects than this is refused: no record of
+// ours comes close, and a hostile document must not exhaust the stack.
+inline constexpr std::size_t kMaxDepth = 256;
+
+// ---- A parsed value of any shape ---------------------------------------------
 
 struct Value {
   enum class Type { Null, Bool, Negative, Unsigned, Fraction, String, Array, Object };
@@ -70,8 +85,89 @@ struct Value {
   std::string describe() const;
 };
 
-// Parses one JSON document strictly (see the rules above).
-Expected<Value> parse(std::string_view text);
+// ---- The scanner ------------------------------------------------------------
+
+// A number as scanned: an integer that fits 64 bits (Negative or Unsigned),
+// or anything else (Fraction: fraction, exponent, or an integer too large).
+struct Number {
+  Value::Type type = Value::Type::Unsigned;
+  std::int64_t negative = 0;
+  std::uint64_t unsigned_ = 0;
+  std::string_view text;  // as written
+};
+
+// A strict pull parser over one document. The decoding functions below ask
+// it for one value at a time; it checks the grammar as it goes. After the
+// first grammar error every call fails and error() tells what and where.
+class Reader {
+ public:
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // The kind of the value that starts here (white space skipped); none after
+  // a grammar error (a character that starts no value, or the end).
+  std::optional<Kind> peek();
+
+  bool null();
+  bool boolean(bool& out);
+  bool number(Number& out);
+  // The string's value, escapes decoded, replacing `out`.
+  bool string(std::string& out);
+  // Skips one value of any kind, checking it in full.
+  bool skip();
+
+  // An array: begin_array(), then next_item() before each value until it
+  // answers false (at the closing bracket, or on a grammar error).
+  bool begin_array();
+  bool next_item();
+  // An object: begin_object(), then next_member(key) before each value until
+  // it answers false. The key stays valid until the next call on the reader.
+  // Duplicate keys are the caller's to find (see KeySet).
+  bool begin_object();
+  bool next_member(std::string_view& key);
+
+  // After the value: only white space up to the end.
+  bool finish();
+
+  // The value starting here in a few words ("a string", "-1", "true") for
+  // a type error; a number is scanned (and may be a grammar error).
+  std::string describe_next();
+
+  bool failed() const { return !error_.empty(); }
+  const Error& error() const { return error_; }
+  // Records a grammar error at the current place (the first one counts).
+  bool fail(std::string_view what);
+
+ private:
+  void skip_white_space();
+  bool expect_literal(std::string_view word);
+  bool scan_string(std::string* out);
+  bool scan_escape(std::string* out);
+  bool scan_number(Number& out);
+  bool enter();
+  bool after_member_or_item(char close, bool& more);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  // Per open array or object: whether a value has been read in it yet.
+  std::vector<bool> started_;
+  std::string key_;  // the decoded key of next_member when it had escapes
+  Error error_;
+};
+
+// The keys met in one object, to find one given twice: few keys are compared
+// directly, many go through a hash set.
+class KeySet {
+ public:
+  // False when `key` was already there.
+  bool insert(std::string_view key);
+
+ private:
+  std::vector<std::string> small_;
+  std::unordered_set<std::string> large_;
+};
 
 // ---- Field declarations ----------------------------------------------------
 
@@ -85,7 +181,7 @@ template <class R>
 struct Field {
   std::string_view key;
   bool required = false;
-  std::function<Expected<void>(const Value&, R&)> read;
+  std::function<Expected<void>(Reader&, R&)> read;
   std::function<Expected<Written>(const R&)> write;
 };
 
@@ -93,101 +189,171 @@ template <class R>
 using Fields = std::vector<Field<R>>;
 
 // ---- Reading values ---------------------------------------------------------
+//
+// Each reads the value at the reader's place into `out`. A type or range
+// error is returned with the path inside the value; after a grammar error
+// the returned message does not matter (read() reports the reader's).
 
-Expected<void> read_value(const Value& v, std::string& out);
-Expected<void> read_value(const Value& v, bool& out);
-Expected<void> read_value(const Value& v, std::uint64_t& out);
-Expected<void> read_value(const Value& v, std::uint32_t& out);
-Expected<void> read_value(const Value& v, std::uint16_t& out);
-Expected<void> read_value(const Value& v, std::int64_t& out);
-Expected<void> read_value(const Value& v, std::filesystem::path& out);
+Expected<void> read_value(Reader& r, std::string& out);
+Expected<void> read_value(Reader& r, bool& out);
+Expected<void> read_value(Reader& r, std::uint64_t& out);
+Expected<void> read_value(Reader& r, std::uint32_t& out);
+Expected<void> read_value(Reader& r, std::uint16_t& out);
+Expected<void> read_value(Reader& r, std::int64_t& out);
+Expected<void> read_value(Reader& r, std::filesystem::path& out);
+// Any JSON value as a tree.
+Expected<void> read_value(Reader& r, Value& out);
 
 template <class T>
-Expected<void> read_value(const Value& v, std::optional<T>& out);
+Expected<void> read_value(Reader& r, std::optional<T>& out);
 template <class T>
-Expected<void> read_value(const Value& v, std::vector<T>& out);
+Expected<void> read_value(Reader& r, std::vector<T>& out);
 template <class T>
-Expected<void> read_value(const Value& v, std::map<std::string, T>& out);
+Expected<void> read_value(Reader& r, std::map<std::string, T>& out);
+template <class T>
+Expected<void> read_value(Reader& r, std::unordered_map<std::string, T>& out);
 template <IsRecord R>
-Expected<void> read_value(const Value& v, R& out);
+Expected<void> read_value(Reader& r, R& out);
 
 namespace detail {
 std::string index_context(std::size_t i, const Error& inner);
 std::string key_context(std::string_view key, const Error& inner);
-Error type_error(const Value& v, std::string_view expected);
+// "expected {expected}, found {the value at the reader's place}".
+Error type_error(Reader& r, std::string_view expected);
+// The grammar error already recorded in the reader, as a failed result.
+std::unexpected<Error> syntax_failure(const Reader& r);
+Error duplicate_key(std::string_view key);
+Error missing_field(std::string_view key);
+Error surplus_values(std::size_t values, std::size_t fields);
+
+// Reads an object or array as `out`'s members: `member(key, r)` reads one
+// member's value. The object's keys must differ.
+template <class Member>
+Expected<void> read_object(Reader& r, std::string_view expected, Member&& member) {
+  if (r.peek() != Reader::Kind::Object) return std::unexpected(type_error(r, expected));
+  if (!r.begin_object()) return syntax_failure(r);
+  std::string_view key;
+  while (r.next_member(key)) {
+    if (auto m = member(key); !m) return m;
+  }
+  if (r.failed()) return syntax_failure(r);
+  return {};
+}
+
+// Reads the object members of a map; `put(key, value)` answers false for a
+// key already there.
+template <class Map>
+Expected<void> read_map(Reader& r, Map& out) {
+  Map result;
+  auto read = read_object(r, "an object", [&](std::string_view key) -> Expected<void> {
+    std::string name(key);
+    typename Map::mapped_type value{};
+    if (auto v = read_value(r, value); !v) return std::unexpected(key_context(name, v.error()));
+    if (!result.emplace(std::move(name), std::move(value)).second) return std::unexpected(duplicate_key(key));
+    return {};
+  });
+  if (!read) return read;
+  out = std::move(result);
+  return {};
+}
 }  // namespace detail
 
 template <class T>
-Expected<void> read_value(const Value& v, std::optional<T>& out) {
-  if (v.type == Value::Type::Null) {
+Expected<void> read_value(Reader& r, std::optional<T>& out) {
+  if (r.peek() == Reader::Kind::Null) {
+    if (!r.null()) return detail::syntax_failure(r);
     out.reset();
     return {};
   }
   T inner{};
-  if (auto r = read_value(v, inner); !r) return r;
+  if (auto v = read_value(r, inner); !v) return v;
   out = std::move(inner);
   return {};
 }
 
 template <class T>
-Expected<void> read_value(const Value& v, std::vector<T>& out) {
-  if (v.type != Value::Type::Array) return std::unexpected(detail::type_error(v, "an array"));
+Expected<void> read_value(Reader& r, std::vector<T>& out) {
+  if (r.peek() != Reader::Kind::Array) return std::unexpected(detail::type_error(r, "an array"));
+  if (!r.begin_array()) return detail::syntax_failure(r);
   std::vector<T> result;
-  result.reserve(v.items.size());
-  for (std::size_t i = 0; i < v.items.size(); ++i) {
+  for (std::size_t i = 0; r.next_item(); ++i) {
     T item{};
-    if (auto r = read_value(v.items[i], item); !r) return std::unexpected(detail::index_context(i, r.error()));
+    if (auto v = read_value(r, item); !v) return std::unexpected(detail::index_context(i, v.error()));
     result.push_back(std::move(item));
   }
+  if (r.failed()) return detail::syntax_failure(r);
   out = std::move(result);
   return {};
 }
 
 template <class T>
-Expected<void> read_value(const Value& v, std::map<std::string, T>& out) {
-  if (v.type != Value::Type::Object) return std::unexpected(detail::type_error(v, "an object"));
-  std::map<std::string, T> result;
-  for (const auto& [key, item] : v.members) {
-    T value{};
-    if (auto r = read_value(item, value); !r) return std::unexpected(detail::key_context(key, r.error()));
-    result.emplace(key, std::move(value));
-  }
-  out = std::move(result);
+Expected<void> read_value(Reader& r, std::map<std::string, T>& out) {
+  return detail::read_map(r, out);
+}
+
+template <class T>
+Expected<void> read_value(Reader& r, std::unordered_map<std::string, T>& out) {
+  return detail::read_map(r, out);
+}
+
+namespace detail {
+
+// A record written as an object: known keys go to their fields, others are
+// skipped; every key may appear once.
+template <IsRecord R>
+Expected<void> read_record_object(Reader& r, R& out) {
+  const Fields<R>& fields = Record<R>::fields();
+  std::vector<bool> seen(fields.size(), false);
+  KeySet unknown;
+  auto read = read_object(r, "an object", [&](std::string_view key) -> Expected<void> {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].key != key) continue;
+      if (seen[i]) return std::unexpected(duplicate_key(key));
+      seen[i] = true;
+      if (auto v = fields[i].read(r, out); !v) return std::unexpected(key_context(fields[i].key, v.error()));
+      return {};
+    }
+    if (!unknown.insert(key)) return std::unexpected(duplicate_key(key));
+    if (!r.skip()) return syntax_failure(r);
+    return {};
+  });
+  if (!read) return read;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].required && !seen[i]) return std::unexpected(missing_field(fields[i].key));
   return {};
 }
 
+// A record written as an array of its field values in declaration order.
 template <IsRecord R>
-Expected<void> read_value(const Value& v, R& out) {
+Expected<void> read_record_array(Reader& r, R& out) {
   const Fields<R>& fields = Record<R>::fields();
-  R result{};
-  if (v.type == Value::Type::Object) {
-    std::vector<bool> seen(fields.size(), false);
-    for (const auto& [key, item] : v.members) {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].key != key) continue;
-        seen[i] = true;
-        if (auto r = fields[i].read(item, result); !r) return std::unexpected(detail::key_context(key, r.error()));
-        break;
-      }
+  if (!r.begin_array()) return syntax_failure(r);
+  std::size_t count = 0;
+  for (; r.next_item(); ++count) {
+    if (count >= fields.size()) {
+      if (!r.skip()) return syntax_failure(r);
+      continue;
     }
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      if (fields[i].required && !seen[i])
-        return std::unexpected("missing field \"" + std::string(fields[i].key) + "\"");
-  } else if (v.type == Value::Type::Array) {
-    if (v.items.size() > fields.size())
-      return std::unexpected("array of " + std::to_string(v.items.size()) + " values for a record of " +
-                             std::to_string(fields.size()) + " fields");
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i >= v.items.size()) {
-        if (fields[i].required) return std::unexpected("missing field \"" + std::string(fields[i].key) + "\"");
-        continue;
-      }
-      if (auto r = fields[i].read(v.items[i], result); !r)
-        return std::unexpected(detail::key_context(fields[i].key, r.error()));
-    }
-  } else {
-    return std::unexpected(detail::type_error(v, "an object"));
+    if (auto v = fields[count].read(r, out); !v) return std::unexpected(key_context(fields[count].key, v.error()));
   }
+  if (r.failed()) return syntax_failure(r);
+  if (count > fields.size()) return std::unexpected(surplus_values(count, fields.size()));
+  for (std::size_t i = count; i < fields.size(); ++i)
+    if (fields[i].required) return std::unexpected(missing_field(fields[i].key));
+  return {};
+}
+
+}  // namespace detail
+
+template <IsRecord R>
+Expected<void> read_value(Reader& r, R& out) {
+  R result{};
+  Expected<void> read;
+  const auto kind = r.peek();
+  if (kind == Reader::Kind::Object) read = detail::read_record_object(r, result);
+  else if (kind == Reader::Kind::Array) read = detail::read_record_array(r, result);
+  else return std::unexpected(detail::type_error(r, "an object"));
+  if (!read) return read;
   out = std::move(result);
   return {};
 }
@@ -210,6 +376,8 @@ template <class T>
 Expected<Written> write_value(const std::vector<T>& v);
 template <class T>
 Expected<Written> write_value(const std::map<std::string, T>& v);
+template <class T>
+Expected<Written> write_value(const std::unordered_map<std::string, T>& v);
 template <IsRecord R>
 Expected<Written> write_value(const R& record);
 
@@ -230,8 +398,9 @@ Expected<Written> write_value(const std::vector<T>& v) {
   return out;
 }
 
-template <class T>
-Expected<Written> write_value(const std::map<std::string, T>& v) {
+namespace detail {
+template <class Map>
+Expected<Written> write_map(const Map& v) {
   Written out = Written::object();
   for (const auto& [key, item] : v) {
     auto w = write_value(item);
@@ -239,6 +408,17 @@ Expected<Written> write_value(const std::map<std::string, T>& v) {
     out[key] = std::move(*w);
   }
   return out;
+}
+}  // namespace detail
+
+template <class T>
+Expected<Written> write_value(const std::map<std::string, T>& v) {
+  return detail::write_map(v);
+}
+
+template <class T>
+Expected<Written> write_value(const std::unordered_map<std::string, T>& v) {
+  return detail::write_map(v);
 }
 
 template <IsRecord R>
@@ -259,7 +439,7 @@ Field<R> field(std::string_view key, M R::*member) {
   return Field<R>{
       key,
       false,
-      [member](const Value& v, R& r) { return read_value(v, r.*member); },
+      [member](Reader& reader, R& r) { return read_value(reader, r.*member); },
       [member](const R& r) { return write_value(r.*member); },
   };
 }
@@ -276,12 +456,17 @@ Field<R> required(std::string_view key, M R::*member) {
 // Parses `text` as one document holding a T.
 template <class T>
 Expected<T> read(std::string_view text) {
-  auto doc = parse(text);
-  if (!doc) return std::unexpected(doc.error());
+  Reader r(text);
   T out{};
-  if (auto r = read_value(*doc, out); !r) return std::unexpected(r.error());
+  auto v = read_value(r, out);
+  if (r.failed()) return std::unexpected(r.error());
+  if (!v) return std::unexpected(v.error());
+  if (!r.finish()) return std::unexpected(r.error());
   return out;
 }
+
+// Parses one JSON document of any shape strictly (see the rules above).
+Expected<Value> parse(std::string_view text);
 
 // Serialises `value`: compact (indent < 0) or pretty with `indent` spaces per
 // level. Non-ASCII text is written as UTF-8, not escaped.

@@ -83,6 +83,8 @@ class File {
   std::error_code write_all(std::string_view text);
   // Reads up to buffer.size() bytes; 0 means end of file.
   SysResult<std::size_t> read(std::span<std::byte> buffer);
+  // The file's size in bytes now.
+  SysResult<std::uint64_t> size() const;
   // Pushes the file's data through to the disk.
   std::error_code flush_to_disk();
   // Closes the file, reporting a failure of the close itself.

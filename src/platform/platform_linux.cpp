@@ -234,6 +234,12 @@ SysResult<std::size_t> File::read(std::span<std::byte> buffer) {
   }
 }
 
+SysResult<std::uint64_t> File::size() const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return std::unexpected(last_error());
+  return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 std::error_code File::flush_to_disk() {
   if (::fsync(static_cast<int>(handle_)) != 0) return last_error();
   return {};
@@ -250,14 +256,21 @@ std::error_code File::close() {
 SysResult<std::string> read_file(const fs::path& path) {
   auto file = File::open(path, File::Mode::Read);
   if (!file) return std::unexpected(file.error());
+  // One buffer of the size the file has now, filled in place; a file that
+  // grows meanwhile is read to its end all the same.
+  auto size = file->size();
+  const std::size_t expected = size ? static_cast<std::size_t>(*size) : 0;
   std::string data;
-  std::byte buf[65536];
+  data.resize(expected + 1);
+  std::size_t filled = 0;
   for (;;) {
-    auto n = file->read(buf);
+    if (filled == data.size()) data.resize(data.size() * 2);
+    auto n = file->read(std::as_writable_bytes(std::span(data.data() + filled, data.size() - filled)));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    data.append(reinterpret_cast<const char*>(buf), *n);
+    filled += *n;
   }
+  data.resize(filled);
   return data;
 }
 

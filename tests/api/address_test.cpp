@@ -137,11 +137,24 @@ TEST(LinkResolver, AgreesWithResolveLinkOnEveryLinkAndBase) {
       "%41", "files/a?b", "files/a#b", "?q", "#f", "a\\b", "http", "a:b", "C:/x", "http://other.example/x",
       "HTTPS://X.Example/y", "https://[::1", "mailto:x", "file:///etc/passwd", "ftp://x/", "files/ä", "Ф/ы",
       "a`b", "a{b}", "a^b", "a|b", "a\"b", "a<b>"};
+  // Absolute links that begin with the base's own text, as a server that
+  // writes full links sends them, followed by each link above.
+  auto below = [](const url::Url& base, const std::vector<std::string>& tails) {
+    std::vector<std::string> out;
+    for (const std::string& tail : tails) {
+      out.push_back(base.href() + tail);
+      out.push_back("  " + base.href() + tail + "\t");
+    }
+    out.push_back(base.href());
+    return out;
+  };
   for (const std::string& base_text : bases) {
     auto base = url::parse(base_text);
     ASSERT_TRUE(base) << base_text;
     const LinkResolver resolver(*base);
-    for (const std::string& link : links) {
+    std::vector<std::string> all = links;
+    for (std::string& link : below(*base, links)) all.push_back(std::move(link));
+    for (const std::string& link : all) {
       auto expected = resolve_link(*base, link);
       auto got = resolver.href(link);
       ASSERT_EQ(got.has_value(), expected.has_value()) << base_text << " + «" << link << "»";

@@ -5,6 +5,8 @@
 namespace velmora::api {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(StatusRecord, ReadsEveryFieldWithServerKeys) {
   auto status = decode<Status>(R"({"project":"VELMORA","gameVersion":"0.8.2","motd":"hi",
       "servers":[{"id":"de","name":"Германия","login":"de.example:2106","online":true,"players":4294967295,
@@ -35,7 +37,7 @@ TEST(StatusRecord, EmptyObjectAndNullLauncherGiveDefaults) {
 }
 
 TEST(StatusRecord, RejectsTheWholeReply) {
-  const char* bad[] = {
+  const std::string_view bad[] = {
       R"({"servers":[{"players":-1}]})",
       R"({"servers":[{"players":1.5}]})",
       R"({"servers":[{"players":"3"}]})",
@@ -45,13 +47,15 @@ TEST(StatusRecord, RejectsTheWholeReply) {
       R"({"motd":"a","motd":"b"})",
       R"({} {})",
       R"({}x)",
+      "{}\0zzz"sv,
+      "{\"motd\":\"m\"}\0"sv,
       "\xEF\xBB\xBF{}",
       "",
       R"({"launcher":{"required":"yes"}})",
   };
-  for (const char* text : bad) {
+  for (std::string_view text : bad) {
     auto status = decode<Status>(text);
-    ASSERT_FALSE(status) << text;
+    ASSERT_FALSE(status) << ::testing::PrintToString(std::string(text));
     EXPECT_EQ(status.error().kind(), LauncherError::Kind::BadResponse) << text;
     EXPECT_TRUE(status.error().text().starts_with("Некорректный ответ сервера: ")) << status.error().text();
   }
@@ -87,14 +91,15 @@ TEST(ManifestRecord, DefaultsAndRequiredKeys) {
   EXPECT_EQ(named->exe, "Other.exe");
   EXPECT_FALSE(named->base_client);
 
-  const char* bad[] = {
+  const std::string_view bad[] = {
       R"({"version":"2"})",
       R"({"files":null})",
       R"({"files":[{"path":"a","size":1,"sha256":"x"}]})",
       R"({"files":[{"path":"a","size":-1,"sha256":"x","url":"u"}]})",
       R"({"files":[{"path":"a","size":1,"sha256":"x","url":"u"}],"exe":null})",
+      "{\"files\":[{\"path\":\"a\",\"size\":1,\"sha256\":\"x\",\"url\":\"u\"}]}\0junk"sv,
   };
-  for (const char* text : bad) EXPECT_FALSE(decode<Manifest>(text)) << text;
+  for (std::string_view text : bad) EXPECT_FALSE(decode<Manifest>(text)) << ::testing::PrintToString(std::string(text));
   EXPECT_NE(decode<Manifest>(bad[2]).error().text().find("url"), std::string::npos);
 }
 

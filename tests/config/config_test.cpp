@@ -20,9 +20,11 @@ class ConfigTest : public ::testing::Test {
   fs::path file() const { return dir / "config.json"; }
 };
 
+using namespace std::string_view_literals;
+
 struct LoadCase {
   const char* name;
-  const char* text;
+  std::string_view text;  // may hold NUL bytes
   bool broken;  // moved to config.json.bad, defaults used
   std::vector<ServerPreset> servers;
   std::uint64_t selected;
@@ -35,7 +37,7 @@ class ConfigLoad : public ConfigTest, public ::testing::WithParamInterface<LoadC
 
 TEST_P(ConfigLoad, NormalisesOrRejects) {
   const LoadCase& c = GetParam();
-  write_file(file(), c.text);
+  write_file(file(), std::string(c.text));
   Config loaded = Config::load();
   EXPECT_EQ(loaded.servers, c.servers);
   EXPECT_EQ(loaded.selected, c.selected);
@@ -77,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"fractional_number", R"({"download_threads":2.5})", true, {kDefault}, 0, 4},
         LoadCase{"negative_number", R"({"selected":-1})", true, {kDefault}, 0, 4},
         LoadCase{"server_without_api_base", R"({"servers":[{"name":"A"}]})", true, {kDefault}, 0, 4},
-        LoadCase{"not_json", "{\"servers\": [", true, {kDefault}, 0, 4}),
+        LoadCase{"not_json", "{\"servers\": [", true, {kDefault}, 0, 4},
+        LoadCase{"nul_then_junk", "{\"download_threads\":3}\0zzz"sv, true, {kDefault}, 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsSilently) {

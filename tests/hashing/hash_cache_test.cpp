@@ -252,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"mtime_as_number", R"({"version":1,"entries":{"/x/a.bin":{"size":3,"mtime":17,"sha256":"ab"}}})", 0},
         LoadCase{"duplicated_key", R"({"version":1,"version":1,"entries":{{entry}}})", 0},
         LoadCase{"trailing_data", R"({"version":1,"entries":{{entry}}} {})", 0},
+        LoadCase{"nul_then_junk", std::string(R"({"version":1,"entries":{{entry}}})") + '\0' + "zzz", 0},
         LoadCase{"not_json", "hashcache", 0}, LoadCase{"empty", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -71,12 +71,14 @@ TEST(JsonRead, AcceptsRecordsInBothForms) {
   EXPECT_EQ(positional->size, 0u);
 }
 
+using namespace std::string_view_literals;
+
 struct RejectCase {
-  const char* text;
+  std::string_view text;  // may hold NUL bytes
   const char* error_part;
 };
 
-void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 class JsonRejects : public ::testing::TestWithParam<RejectCase> {};
 
@@ -104,16 +106,95 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{R"(["a",1,true,2,null,[],null,"surplus"])", "array of 8 values"},
                       RejectCase{R"({} {})", "end of input"},
                       RejectCase{R"({}x)", "end of input"},
+                      RejectCase{"{}\0zzz"sv, "end of input"},
+                      RejectCase{"{\"size\":3}\0"sv, "end of input"},
+                      RejectCase{"{\"title\":\"a\0b\"}"sv, "control character"},
                       RejectCase{"\xEF\xBB\xBF{}", "byte-order mark"},
                       RejectCase{"", "unexpected end of input"},
                       RejectCase{"\v{}", "parse error"},
+                      RejectCase{"\f{}", "parse error"},
                       RejectCase{R"("text")", "expected an object"}));
+
+// An integer beyond what a double holds, in a skipped value.
+const std::string kHugeInteger = R"({"extra":-1)" + std::string(400, '0') + "}";
+
+// What a reader that decodes while it scans could let through: a value it
+// skips must still be checked in full, and numbers, strings and escapes
+// must follow the grammar exactly.
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, JsonRejects,
+    ::testing::Values(RejectCase{R"({"extra":{"deep":{"k":1,"k":2}}})", "duplicate key \"k\""},
+                      RejectCase{R"({"extra":[1,{"k":1,"k":[]}]})", "duplicate key \"k\""},
+                      RejectCase{R"({"extra":1,"extra":2})", "duplicate key \"extra\""},
+                      RejectCase{R"({"t\u0069tle":"a","title":"b"})", "duplicate key \"title\""},
+                      RejectCase{R"({"size":1.0})", "found 1.0"},
+                      RejectCase{R"({"size":1E2})", "found 1E2"},
+                      RejectCase{R"({"size":-0.0})", "found -0.0"},
+                      RejectCase{R"({"id":-9223372036854775809})", "found -9223372036854775809"},
+                      RejectCase{R"({"size":123456789012345678901234567890})", "size"},
+                      RejectCase{R"({"extra":[1.5e400]})", "1.5e400"},
+                      RejectCase{kHugeInteger, "overflow"},
+                      RejectCase{R"({"size":01})", "parse error"},
+                      RejectCase{R"({"size":+1})", "parse error"},
+                      RejectCase{R"({"size":.5})", "parse error"},
+                      RejectCase{R"({"size":1.})", "parse error"},
+                      RejectCase{R"({"size":1e})", "parse error"},
+                      RejectCase{R"({"size":-})", "parse error"},
+                      RejectCase{R"({"extra":[-01]})", "parse error"},
+                      RejectCase{R"({"flag":tru})", "parse error"},
+                      RejectCase{R"({"flag":True})", "parse error"},
+                      RejectCase{R"({"extra":nul})", "parse error"},
+                      RejectCase{R"({"title":"a",})", "parse error"},
+                      RejectCase{R"({"extra":[1,]})", "parse error"},
+                      RejectCase{R"({"title" "a"})", "parse error"},
+                      RejectCase{R"({'title':"a"})", "parse error"},
+                      RejectCase{R"({"title":"a\x"})", "parse error"},
+                      RejectCase{R"({"title":"\u12G4"})", "parse error"},
+                      RejectCase{R"({"title":"\ud800"})", "surrogate"},
+                      RejectCase{R"({"title":"\ud800\u0041"})", "surrogate"},
+                      RejectCase{R"({"title":"\udc00"})", "surrogate"},
+                      RejectCase{R"({"extra":"\udc00\ud800"})", "surrogate"},
+                      RejectCase{"{\"title\":\"a\tb\"}", "control character"},
+                      RejectCase{"{\"extra\":\"\x1F\"}", "control character"},
+                      RejectCase{"{\"title\":\"\xC3\"}", "ill-formed UTF-8"},
+                      RejectCase{"{\"title\":\"\xC0\x80\"}", "ill-formed UTF-8"},
+                      RejectCase{"{\"title\":\"\xED\xA0\x80\"}", "ill-formed UTF-8"},
+                      RejectCase{"{\"title\":\"\xF4\x90\x80\x80\"}", "ill-formed UTF-8"},
+                      RejectCase{"{\"title\":\"\xE2\x82\"}", "ill-formed UTF-8"},
+                      RejectCase{"{\"extra\":[\"\xFF\"]}", "ill-formed UTF-8"},
+                      RejectCase{"{\"\xC3\":1}", "ill-formed UTF-8"},
+                      RejectCase{"{\"title\":\"a\"}\xC2\xA0", "parse error"}));
+
+TEST(JsonRead, ReadsEveryNumberAndStringFormTheGrammarAllows) {
+  auto r = json::read<Outer>(
+      R"({"t\u0069tle":"\ud83d\ude00 \u00e9\"\\\/\b\f\n\r\t","id":-9223372036854775808,"size":-0,)"
+      R"("note":"\u0000","extra":{"a":1,"b":{"a":[0,-0,1.5e-3,2E+10,-1e-400,1e308]},"c":"\uDBFF\uDFFF"}})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->title, "\xF0\x9F\x98\x80 \xC3\xA9\"\\/\b\f\n\r\t");
+  EXPECT_EQ(r->id, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(r->size, 0u) << "minus zero is zero, not a negative number";
+  EXPECT_EQ(r->note, std::string(1, '\0'));
+
+  auto raw = json::read<Outer>("{\"title\":\"Новости \xF0\x9F\x98\x80 \x7F\"}");
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(raw->title, "Новости \xF0\x9F\x98\x80 \x7F");
+}
 
 TEST(JsonRead, RefusesHostileNesting) {
   std::string deep(100000, '[');
   auto r = json::parse(deep + std::string(100000, ']'));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("nesting"), std::string::npos);
+
+  // 256 levels in all are fine, also inside a skipped value; one more is not.
+  auto nested = [](std::size_t levels) {
+    return R"({"extra":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(json::read<Outer>(nested(256)));
+  auto deeper = json::read<Outer>(nested(257));
+  ASSERT_FALSE(deeper);
+  EXPECT_NE(deeper.error().find("nesting"), std::string::npos) << deeper.error();
+  EXPECT_FALSE(json::read<Outer>(R"({"extra":)" + std::string(300, '{')));
 }
 
 TEST(JsonRead, MapsKeepEveryMember) {

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Play of an unchanged folder as the player waits for it, from process start
+# to outcome, against one stat per file: `velmora-cli play` on a folder of
+# FILES small files whose digests are all in the cache, with the manifest
+# served over loopback by velmora-devserver, side by side with
+# `find DIR -type f -printf "%s %T@\n"` on the same folder.
+#
+#   bench/play_vs_stat.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to build/ in the repository; only `cmake --build` of the
+# targets velmora-cli, velmora-devserver and play_phases_bench is run in it.
+# Environment: FILES (default 20000), REPS (default 21). The server listens on
+# 127.0.0.1 only. Everything lives in one temporary folder that is removed on
+# exit, with the server stopped. A benchmark, not a test: CI does not run it.
+#
+# Set-up (not timed): the overlay in mixed-case subfolders (5 top folders,
+# 100 files per subfolder, 64 to 4 KiB each), its manifest fetched once from
+# the dev server and then served as a static manifest.json (a real server
+# serves a prepared file; the dev server would otherwise list and stat the
+# overlay on every request), a copy of the overlay as the game folder, and
+# two Plays: the first hashes every file and fills hashcache.json, the second
+# must find everything in the cache.
+#
+# Timed, REPS times, the two commands alternating which goes first:
+#   play   velmora-cli play --api URL --folder GAME --data DATA
+#   find   find GAME -type f -printf "%s %T@\n"
+# each with its output discarded, wall time and CPU time (user + system) from
+# bash's `time`. Printed: medians with the range, the ratio of the medians
+# (target: at most 2), and the median of the per-run ratios. Then the split
+# of one Play: process start and exit (`velmora-cli --help`), and the steps
+# of the task body from play_phases_bench, medians over REPS runs.
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$repo/build}"
+files="${FILES:-20000}"
+reps="${REPS:-21}"
+# shellcheck source=bench/common.sh
+source "$repo/bench/common.sh"
+
+cmake --build "$build" --target velmora-cli velmora-devserver play_phases_bench >/dev/null
+cli="$build/velmora-cli"
+server="$build/velmora-devserver"
+phases="$build/bench/play_phases_bench"
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/velmora-play-bench.XXXXXX")"
+trap bench_cleanup EXIT
+trap 'exit 130' INT TERM
+
+root="$tmp/server" game="$tmp/game" data="$tmp/data"
+mkdir -p "$root/overlay" "$data"
+echo "creating $files files in $root/overlay ..."
+# Folder names first (mkdir once per folder), then every file from one awk.
+awk -v n="$files" -v dir="$root/overlay" 'BEGIN {
+  split("Data Textures Sounds Maps Interface", top, " ")
+  for (f = 0; f * 100 < n; f++) printf "%s/%s/Pack_%02X\n", dir, top[f % 5 + 1], int(f / 5)
+}' | xargs mkdir -p
+awk -v n="$files" -v dir="$root/overlay" 'BEGIN {
+  split("Data Textures Sounds Maps Interface", top, " ")
+  split("Pak DDS ogg Map xml Txt", ext, " ")
+  split("Tile SND cfg", stem, " ")
+  block = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-\n"
+  for (i = 0; i < n; i++) {
+    f = int(i / 100)
+    path = sprintf("%s/%s/Pack_%02X/%s_%05d.%s", dir, top[f % 5 + 1], int(f / 5), stem[i % 3 + 1], i, ext[i % 6 + 1])
+    body = "file " i "\n"
+    for (k = (i * 7919) % 63; k >= 0; k--) body = body block
+    printf "%s", body > path
+    close(path)
+  }
+}'
+
+bench_start_server "$server" "$root" "$tmp/server.log"
+url="$bench_server_url"
+echo "dev server at $url"
+curl -sS --fail -o "$tmp/manifest.json" "${url}api/v1/client/manifest"
+listed=$(grep -o '"path":' "$tmp/manifest.json" | wc -l)
+[[ "$listed" -eq "$files" ]] || { echo "the manifest lists $listed files, not $files" >&2; exit 1; }
+mv "$tmp/manifest.json" "$root/manifest.json"
+echo "manifest: $(wc -c <"$root/manifest.json") bytes, served as a static file"
+
+cp -r "$root/overlay" "$game"
+printf 'MZ' >"$game/Drovnika.exe"
+
+play() { "$cli" play --api "$url" --folder "$game" --data "$data"; }
+for warm in 1 2; do
+  if ! play >"$tmp/play.out" 2>"$tmp/play.err"; then
+    echo "warm-up Play $warm failed:" >&2
+    tail -n 5 "$tmp/play.err" "$tmp/play.out" >&2
+    exit 1
+  fi
+done
+grep -q "checked: $files, downloaded: 0" "$tmp/play.out" ||
+  { echo "the warm Play did not find the folder in sync: $(tail -n 1 "$tmp/play.out")" >&2; exit 1; }
+echo "hashcache.json: $(wc -c <"$data/hashcache.json") bytes"
+
+# "WALL CPU" in seconds for one run of a command, its output discarded.
+timed() {
+  local TIMEFORMAT='%R %U %S' line
+  line=$({ time "$@" >/dev/null 2>&1; } 2>&1) || { echo "failed: $*" >&2; exit 1; }
+  awk '{ printf "%.4f %.4f", $1, $2 + $3 }' <<<"$line"
+}
+
+p_wall="" p_cpu="" f_wall="" f_cpu="" ratios=""
+for ((i = 1; i <= reps; i++)); do
+  if ((i % 2)); then
+    p=$(timed play)
+    f=$(timed find "$game" -type f -printf "%s %T@\n")
+  else
+    f=$(timed find "$game" -type f -printf "%s %T@\n")
+    p=$(timed play)
+  fi
+  p_wall+=" ${p% *}" p_cpu+=" ${p#* }" f_wall+=" ${f% *}" f_cpu+=" ${f#* }"
+  ratios+=" $(awk -v p="${p% *}" -v f="${f% *}" 'BEGIN { printf "%.2f", p / f }')"
+done
+
+# "median [min .. max]" of the numbers given.
+summary() {
+  local med
+  med=$(echo "$1" | bench_median)
+  echo "$1" | tr ' ' '\n' | grep -v '^$' | sort -g |
+    awk -v m="$med" 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f [%.3f .. %.3f]", m, lo, hi }'
+}
+
+echo
+echo "Play of $files unchanged files from process start to outcome, $reps runs (seconds, median [range]):"
+echo "  velmora-cli play   wall $(summary "$p_wall")   cpu $(summary "$p_cpu")"
+echo "  find -printf       wall $(summary "$f_wall")   cpu $(summary "$f_cpu")"
+awk -v p="$(echo "$p_wall" | bench_median)" -v f="$(echo "$f_wall" | bench_median)" \
+    -v pc="$(echo "$p_cpu" | bench_median)" -v fc="$(echo "$f_cpu" | bench_median)" 'BEGIN {
+  r = p / f
+  printf "  ratio of the wall medians = %.2f (target <= 2: %s); of the CPU medians = %.2f\n", r, (r <= 2 ? "met" : "MISSED"), pc / fc
+}'
+echo "  per-run wall ratios: median $(summary "$ratios")"
+
+# The split: process start and exit, then the steps of the body.
+start_wall="" start_cpu=""
+for ((i = 1; i <= reps; i++)); do
+  s=$(timed "$cli" --help)
+  start_wall+=" $(awk -v s="${s% *}" 'BEGIN { printf "%.3f", s * 1000 }')"
+  start_cpu+=" $(awk -v s="${s#* }" 'BEGIN { printf "%.3f", s * 1000 }')"
+done
+declare -A walls=() cpus=() faults=()
+order=""
+for ((i = 1; i <= reps; i++)); do
+  line=$("$phases" --api "$url" --folder "$game" --data "$data") || { echo "play_phases_bench failed" >&2; exit 1; }
+  for triple in $line; do
+    name=${triple%%=*} value=${triple#*=}
+    IFS=: read -r wall cpu fault <<<"$value"
+    [[ -v "walls[$name]" ]] || order+=" $name"
+    walls[$name]+=" $wall" cpus[$name]+=" $cpu" faults[$name]+=" $fault"
+  done
+done
+echo
+echo "Split of one Play, milliseconds (page faults), median [range] of $reps runs:"
+printf '  %-12s wall %-28s cpu %s\n' "start+exit" "$(summary "$start_wall")" "$(summary "$start_cpu")"
+for name in $order; do
+  printf '  %-12s wall %-28s cpu %-28s (%s faults)\n' "$name" "$(summary "${walls[$name]}")" \
+    "$(summary "${cpus[$name]}")" "$(echo "${faults[$name]}" | bench_median)"
+done
