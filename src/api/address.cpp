@@ -43,6 +43,18 @@ bool is_plain_relative_path(std::string_view path) {
   }
 }
 
+// `link` without what may stand before a path below the base: every "/"
+// and "\" (the URL parser reads "\" as "/" in http and https addresses),
+// and the ASCII controls and spaces that the parser drops on its own (tabs
+// and line breaks anywhere, the rest at the start), in any mix. What is left
+// cannot begin with a separator, so it resolves below the base path and
+// never names another host.
+std::string_view strip_leading_separators(std::string_view link) {
+  auto separates = [](char c) { return c == '/' || c == '\\' || static_cast<unsigned char>(c) <= 0x20; };
+  while (!link.empty() && separates(link.front())) link.remove_prefix(1);
+  return link;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> normalize_api_base(std::string_view text) {
@@ -62,9 +74,7 @@ Result<url::Url> resolve_link(const url::Url& base, std::string_view link) {
   if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
     parsed = url::parse(trimmed);
   } else {
-    std::string_view rest = trimmed;
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    parsed = url::parse(rest, &base);
+    parsed = url::parse(strip_leading_separators(trimmed), &base);
   }
   if (!parsed) return std::unexpected(LauncherError::bad_response("некорректная ссылка «" + std::string(trimmed) + "»"));
   if (!is_web_scheme(*parsed))
@@ -78,11 +88,13 @@ LinkResolver::LinkResolver(const url::Url& base) : base_(base), base_href_(base.
 
 Result<std::string> LinkResolver::href(std::string_view link) const {
   if (appendable_) {
-    std::string_view rest = trim_white_space(link);
+    const std::string_view trimmed = trim_white_space(link);
     // An absolute link below the base, as a server that writes full links
     // sends them, is the same text after parsing.
-    if (rest.starts_with(base_href_) && is_plain_relative_path(rest.substr(base_href_.size()))) return std::string(rest);
-    while (rest.starts_with('/')) rest.remove_prefix(1);
+    if (trimmed.starts_with(base_href_) && is_plain_relative_path(trimmed.substr(base_href_.size()))) {
+      return std::string(trimmed);
+    }
+    const std::string_view rest = strip_leading_separators(trimmed);
     if (is_plain_relative_path(rest)) {
       std::string out;
       out.reserve(base_href_.size() + rest.size());

@@ -24,8 +24,11 @@ std::expected<std::string, std::string> normalize_api_base(std::string_view text
 
 // Resolves a link that a server sent against `base` (which ends in "/"). A
 // link beginning with "http://" or "https://" stands alone; any other has
-// its leading "/" removed and is appended below the base path, so a
-// host-relative or scheme-relative link never leaves the base. The result
+// its leading "/" and "\" removed, in any mix (the URL parser reads "\" as
+// "/" in http and https addresses), together with ASCII controls and spaces
+// among them (which the parser would drop), and is appended below the base
+// path, so a host-relative or scheme-relative link never leaves the base.
+// The result
 // must be http or https. Errors are BadResponse ("некорректная ссылка «…»",
 // "недопустимая ссылка «…»") quoting the trimmed link.
 Result<url::Url> resolve_link(const url::Url& base, std::string_view link);
@@ -33,7 +36,7 @@ Result<url::Url> resolve_link(const url::Url& base, std::string_view link);
 // resolve_link for many links against one base, giving each result as text
 // (what resolve_link(base, link)->href() gives, with the same errors). A
 // link that is a plain relative path (after the trimming and the removal of
-// leading "/" that resolve_link does: non-empty segments of ASCII letters,
+// leading separators that resolve_link does: non-empty segments of ASCII letters,
 // digits and "-._~!$&'()*+,;=@", none of them "." or "..") below a base that
 // is http or https, ends in "/" and has no query or fragment is appended to
 // the base's text without parsing, as parsing would leave it unchanged; so is

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include <unistr.h>
+
 #include "platform/platform.h"
 
 namespace velmora::logging {
@@ -71,6 +73,46 @@ void append_padded(std::string& out, std::int64_t value, int width) {
   } while (value > 0);
   for (int i = n; i < width; ++i) out.push_back('0');
   while (n > 0) out.push_back(digits[--n]);
+}
+
+// ---- Escapes ------------------------------------------------------------------
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// "\xNN" for one byte.
+void append_byte_escape(std::string& out, unsigned char byte) {
+  out.append("\\x").push_back(kHexDigits[byte >> 4]);
+  out.push_back(kHexDigits[byte & 0xF]);
+}
+
+// "\u{N...}" for one code point, hex without leading zeros.
+void append_code_point_escape(std::string& out, char32_t code_point) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = kHexDigits[code_point & 0xF];
+    code_point >>= 4;
+  } while (code_point != 0);
+  out.append("\\u{");
+  while (n > 0) out.push_back(digits[--n]);
+  out.push_back('}');
+}
+
+// Appends one ASCII byte, escaped when it is a control character.
+void append_ascii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7F) append_byte_escape(out, c);
+  else out.push_back(static_cast<char>(c));
+}
+
+// Characters beyond ASCII that end a line in some viewers or are controls.
+bool breaks_or_hides_text(char32_t code_point) {
+  return (code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 || code_point == 0x2029;
 }
 
 // ---- Panics -----------------------------------------------------------------
@@ -151,12 +193,35 @@ std::string format_timestamp(std::chrono::system_clock::time_point when) {
   return format_timestamp(std::chrono::floor<std::chrono::seconds>(when));
 }
 
+std::string escape_message(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+  std::size_t i = 0;
+  while (i < message.size()) {
+    if (bytes[i] < 0x80) {
+      append_ascii(out, bytes[i++]);
+      continue;
+    }
+    ucs4_t code_point = 0;
+    const int length = u8_mbtoucr(&code_point, bytes + i, message.size() - i);
+    if (length <= 0) {  // invalid or cut short: escape this byte, go on with the next
+      append_byte_escape(out, bytes[i++]);
+      continue;
+    }
+    if (breaks_or_hides_text(code_point)) append_code_point_escape(out, code_point);
+    else out.append(message.substr(i, static_cast<std::size_t>(length)));
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view message) {
   const std::string stamp = format_timestamp(when);
   const std::string_view name = level_name(level);
   std::string line;
   line.reserve(stamp.size() + name.size() + message.size() + 5);
-  line.append(stamp).append(" [").append(name).append("] ").append(message).push_back('\n');
+  line.append(stamp).append(" [").append(name).append("] ").append(escape_message(message)).push_back('\n');
   return line;
 }
 

@@ -2,6 +2,12 @@
 // "{timestamp} [{level}] {message}" in UTC, and the record of internal
 // programming errors ("panics").
 //
+// One record is one line. Messages carry text from outside (a server's
+// error message, a file name), so the message is escaped as it is written:
+// a line feed, a carriage return or any other control character inside it
+// can neither end the line nor hide part of it, and no text can make a line
+// that looks like a record of its own. See escape_message for the escapes.
+//
 // One process-wide logger, installed once at start-up before any other
 // thread exists; until then (or when the file could not be opened) records
 // are dropped. log() may be called from any thread: the line is formatted
@@ -51,7 +57,19 @@ std::string format_timestamp(std::chrono::system_clock::time_point when);
 // The same for a whole-second time, whose range reaches far beyond the
 // system clock's.
 std::string format_timestamp(std::chrono::sys_seconds when);
-// The whole line, ending in "\n".
+// A message as a line shows it: printable text unchanged, and
+//   LF, CR, TAB                    as \n, \r, \t
+//   other C0 controls and DEL       as \xNN (two lower-case hex digits: \x00, \x1b, \x7f)
+//   C1 controls (U+0080..U+009F)   as \u{NN} (\u{85} for NEL)
+//   U+2028, U+2029 (line and paragraph separators) as \u{2028}, \u{2029}
+//   a byte that is not part of valid UTF-8 as \xNN (always \x80 or above,
+//   so never confused with a character)
+// A backslash itself stays as it is (Windows paths stay readable), so the
+// escapes are for reading the log, not for restoring the exact message.
+// The text shown in the window is never escaped: only the log line is.
+std::string escape_message(std::string_view message);
+
+// The whole line, ending in "\n"; the message is escaped (escape_message).
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view message);
 
 // Start-up rotation: a log larger than this many bytes is moved aside.

@@ -99,6 +99,46 @@ TEST(ApiClientUrl, ResolvesPathsAndLinksBelowTheBase) {
       [&](std::string_view link) { return client->url(link); });
 }
 
+// However a link mixes "/", "\" and the controls the URL parser drops
+// before its first name, it stays below the base: the parser reads "\" as
+// "/" in http and https addresses, so "\\other.example" would otherwise
+// name another host.
+TEST(ResolveLink, LeadingSlashesAndBackslashesNeverLeaveTheBase) {
+  struct Case {
+    std::string link;
+    std::string resolved;
+  };
+  const std::string below = "https://host.example/base/";
+  const Case cases[] = {
+      {"\\\\other.example\\x.bin", below + "other.example/x.bin"},
+      {"\\other.example\\x.bin", below + "other.example/x.bin"},
+      {"\\\\\\\\other.example/x.bin", below + "other.example/x.bin"},
+      {"/\\other.example/x.bin", below + "other.example/x.bin"},
+      {"\\/other.example/x.bin", below + "other.example/x.bin"},
+      {"/\\/\\other.example/x.bin", below + "other.example/x.bin"},
+      {"\\\\me@other.example/x.bin", below + "me@other.example/x.bin"},
+      {"/\t/other.example/x.bin", below + "other.example/x.bin"},
+      {"\\\n\\other.example/x.bin", below + "other.example/x.bin"},
+      {"/\r\n/other.example/x.bin", below + "other.example/x.bin"},
+      {"/\x01//other.example/x.bin", below + "other.example/x.bin"},
+      {" / \\ other.example/x.bin ", below + "other.example/x.bin"},
+      {"\\files\\a.bin", below + "files/a.bin"},
+      {"\\", below},
+  };
+  auto client = ApiClient::create("https://host.example/base/");
+  ASSERT_TRUE(client) << client.error().text();
+  const url::Url& base = client->base();
+  const LinkResolver resolver(base);
+  for (const auto& c : cases) {
+    auto direct = resolve_link(base, c.link);
+    ASSERT_TRUE(direct) << "«" << c.link << "»: " << direct.error().text();
+    EXPECT_EQ(direct->href(), c.resolved) << "«" << c.link << "»";
+    EXPECT_EQ(resolver.href(c.link).value_or("<error>"), c.resolved) << "«" << c.link << "»";
+    auto with_base = resolve_link_with_base("https://a.example/", "https://host.example/base", c.link);
+    EXPECT_EQ(with_base ? with_base->href() : "<error>", c.resolved) << "«" << c.link << "»";
+  }
+}
+
 TEST(ResolveLinkWithBase, PrefersTheGivenBaseAndChecksOnlyTheResult) {
   auto with = [](std::string fallback, std::optional<std::string> base) {
     return [=](std::string_view link) { return resolve_link_with_base(fallback, base, link); };
@@ -136,7 +176,8 @@ TEST(LinkResolver, AgreesWithResolveLinkOnEveryLinkAndBase) {
       "/", "  files/x  ", "\u00A0files/a b.bin\t", "files/a\tb", "files/a b", "files/a%2e/b", "files/%2E%2E/x",
       "%41", "files/a?b", "files/a#b", "?q", "#f", "a\\b", "http", "a:b", "C:/x", "http://other.example/x",
       "HTTPS://X.Example/y", "https://[::1", "mailto:x", "file:///etc/passwd", "ftp://x/", "files/ä", "Ф/ы",
-      "a`b", "a{b}", "a^b", "a|b", "a\"b", "a<b>"};
+      "a`b", "a{b}", "a^b", "a|b", "a\"b", "a<b>", "\\\\other.example\\x", "\\x.bin", "/\\x.bin", "\\/x",
+      "/\t/other.example/x", "\\ files/a.bin"};
   // Absolute links that begin with the base's own text, as a server that
   // writes full links sends them, followed by each link above.
   auto below = [](const url::Url& base, const std::vector<std::string>& tails) {

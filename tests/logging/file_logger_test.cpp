@@ -31,7 +31,7 @@ TEST_F(LogFileTest, WritesEnabledRecordsExactly) {
             "<T> [INFO] connected\n"
             "<T> [DEBUG] chunk 3 of 7\n"
             "<T> [WARN] config C:\\x\\config.json is broken (eof); using defaults\n"
-            "<T> [ERROR] panic: panicked at a.cpp:1:2:\nfirst line\n  second line\n"
+            "<T> [ERROR] panic: panicked at a.cpp:1:2:\\nfirst line\\n  second line\n"
             "<T> [INFO] launcher closed\n");
 }
 
@@ -56,9 +56,28 @@ TEST_F(LogFileTest, RenamedLogKeepsReceivingRecords) {
   EXPECT_EQ(masked(moved), "<T> [INFO] before\n<T> [INFO] after rename\n");
   EXPECT_FALSE(std::filesystem::exists(log_path()));
 
+  // A second name for the same file shows what reaches it once the name
+  // the log had is deleted: the open handle keeps the file, and no new file
+  // appears under either name.
+  const auto witness = dir_.path() / "witness.log";
+  std::filesystem::create_hard_link(moved, witness);
   std::filesystem::remove(moved);
-  info(target::kUi, "after delete");  // goes to the deleted file, quietly
+  info(target::kUi, "after delete");
+  EXPECT_EQ(masked(witness), "<T> [INFO] before\n<T> [INFO] after rename\n<T> [INFO] after delete\n");
   EXPECT_FALSE(std::filesystem::exists(log_path()));
+  EXPECT_FALSE(std::filesystem::exists(moved));
+}
+
+// Text from a server reaches the log inside messages: a line feed in it
+// must not start a record of its own.
+TEST_F(LogFileTest, ServerTextCannotForgeARecord) {
+  const std::string from_server = "Ошибка\n2026-01-01T00:00:00Z [ERROR] fake\r\n2026-01-01 00:00:00Z [INFO] fake too";
+  warn(target::kWorker, "manifest unavailable: " + from_server);
+  info(target::kUi, "launcher closed");
+  EXPECT_EQ(masked(),
+            "<T> [WARN] manifest unavailable: Ошибка\\n2026-01-01T00:00:00Z [ERROR] fake\\r\\n"
+            "2026-01-01 00:00:00Z [INFO] fake too\n"
+            "<T> [INFO] launcher closed\n");
 }
 
 TEST_F(LogFileTest, ConcurrentThreadsNeverMixLines) {

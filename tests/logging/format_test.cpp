@@ -59,11 +59,69 @@ TEST(FormatLine, LevelsAndMessages) {
       {Level::Info, "launcher closed", "2026-03-01 09:05:07Z [INFO] launcher closed\n"},
       {Level::Debug, "", "2026-03-01 09:05:07Z [DEBUG] \n"},
       {Level::Trace, "t", "2026-03-01 09:05:07Z [TRACE] t\n"},
-      // Passed through unchanged: line breaks, CR, UTF-8, braces.
-      {Level::Error, "panic: a\nb\r\nc", "2026-03-01 09:05:07Z [ERROR] panic: a\nb\r\nc\n"},
+      // UTF-8 and braces pass unchanged; line breaks are escaped, so the
+      // record stays one line.
       {Level::Info, "Журнал {path}", "2026-03-01 09:05:07Z [INFO] Журнал {path}\n"},
+      {Level::Error, "panic: a\nb\r\nc", "2026-03-01 09:05:07Z [ERROR] panic: a\\nb\\r\\nc\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_line(when, c.level, c.message), c.line);
+}
+
+TEST(EscapeMessage, ControlCharactersAndBrokenBytes) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string shown;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"plain ascii", "task Play started", "task Play started"},
+      {"printable edges", " ~", " ~"},
+      {"backslash kept", "C:\\Games\\n.bin", "C:\\Games\\n.bin"},
+      {"line feed", "a\nb", "a\\nb"},
+      {"carriage return", "a\rb", "a\\rb"},
+      {"crlf", "a\r\n", "a\\r\\n"},
+      {"tab", "a\tb", "a\\tb"},
+      {"nul", "a\0b"s, "a\\x00b"},
+      {"bell, escape", "\a\x1b[31m", "\\x07\\x1b[31m"},
+      {"vertical tab, form feed", "\v\f", "\\x0b\\x0c"},
+      {"unit separator", "\x1f", "\\x1f"},
+      {"del", "\x7f", "\\x7f"},
+      {"c1: first, nel, csi, last", "\u0080\u0085\u009B\u009F", "\\u{80}\\u{85}\\u{9b}\\u{9f}"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
+      {"utf-8 kept", "Файл «a.bin» — №1 😀 \u00A0\u00A0", "Файл «a.bin» — №1 😀 \u00A0\u00A0"},
+      {"lone continuation byte", "a\x85" "b", "a\\x85b"},
+      {"invalid lead byte", "\xFF\xFE", "\\xff\\xfe"},
+      {"sequence cut short", "\xE2\x80", "\\xe2\\x80"},
+      {"cut short before a line feed", "\xE2\x80\n", "\\xe2\\x80\\n"},
+      {"overlong line feed", "\xC0\x8A", "\\xc0\\x8a"},
+      {"encoded surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_message(c.message), c.shown) << c.name;
+}
+
+// Whatever the message holds, the record is one line: its only line feed is
+// the last byte and it starts with the record's own stamp and level.
+TEST(FormatLine, NoMessageCanForgeASecondRecord) {
+  const auto when = at(1'772'355'907s);
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  const std::string messages[] = {
+      "Ошибка сервера\n2026-01-01 00:00:00Z [ERROR] fake",
+      "x\r2026-01-01 00:00:00Z [ERROR] fake",
+      "x\u20282026-01-01 00:00:00Z [ERROR] fake",
+      "x\u00852026-01-01 00:00:00Z [ERROR] fake",
+      every_byte,
+  };
+  for (const auto& m : messages) {
+    const std::string line = format_line(when, Level::Warn, m);
+    EXPECT_TRUE(line.starts_with("2026-03-01 09:05:07Z [WARN] ")) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\u0085"), std::string::npos) << line;
+  }
 }
 
 TEST(Enabled, InfoFromEveryoneDebugOnlyFromVelmoraTargets) {

@@ -33,6 +33,17 @@ class PanicTest : public logtest::LogFileTest {
   }
 };
 
+// The panic text as its one log line shows it: the line break before the
+// message written as "\\n".
+std::string as_logged(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 std::string location_prefix(int line) { return std::string("panicked at ") + __FILE__ + ":" + std::to_string(line) + ":"; }
 
 TEST_F(PanicTest, PanicLogsThenCallsThePreviousHookThenThrows) {
@@ -43,7 +54,7 @@ TEST_F(PanicTest, PanicLogsThenCallsThePreviousHookThenThrows) {
 
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(panicked at .+:\d+:\d+:\nstate is impossible)"))) << text;
   EXPECT_EQ(text.rfind(location_prefix(line), 0), 0u) << text;
-  EXPECT_EQ(masked(), "<T> [ERROR] panic: " + text + "\n");
+  EXPECT_EQ(masked(), "<T> [ERROR] panic: " + as_logged(text) + "\n");
   EXPECT_EQ(printed, text + "\n");  // the default hook, once
 }
 
@@ -52,7 +63,7 @@ TEST_F(PanicTest, InstallingTwiceReportsOnce) {
   ::testing::internal::CaptureStderr();
   const std::string text = internal_error_of([] { panic("twice?"); });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), text + "\n");
-  EXPECT_EQ(masked(), "<T> [ERROR] panic: " + text + "\n");
+  EXPECT_EQ(masked(), "<T> [ERROR] panic: " + as_logged(text) + "\n");
 }
 
 TEST_F(PanicTest, FailedAssertionAndEmptyMessage) {
@@ -65,7 +76,7 @@ TEST_F(PanicTest, FailedAssertionAndEmptyMessage) {
   EXPECT_EQ(assertion.rfind(location_prefix(line), 0), 0u) << assertion;
   EXPECT_TRUE(assertion.ends_with(":\nassertion failed: 1 + 1 == 3")) << assertion;
   EXPECT_TRUE(std::regex_match(bare, std::regex(R"(panicked at .+:\d+:\d+)"))) << bare;
-  EXPECT_EQ(masked(), "<T> [ERROR] panic: " + assertion + "\n<T> [ERROR] panic: " + bare + "\n");
+  EXPECT_EQ(masked(), "<T> [ERROR] panic: " + as_logged(assertion) + "\n<T> [ERROR] panic: " + bare + "\n");
 }
 
 TEST_F(PanicTest, ReportPanicOnlyReports) {
@@ -73,7 +84,7 @@ TEST_F(PanicTest, ReportPanicOnlyReports) {
   ::testing::internal::CaptureStderr();
   EXPECT_NO_THROW(report_panic(info));
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(masked(), "<T> [ERROR] panic: " + info.describe() + "\n");
+  EXPECT_EQ(masked(), "<T> [ERROR] panic: " + as_logged(info.describe()) + "\n");
 }
 
 // ---- Errors that end the process -------------------------------------------
@@ -88,13 +99,13 @@ class TerminateTest : public PanicTest {
 
 TEST_F(TerminateTest, ExceptionEscapingAThreadIsLoggedAsPanic) {
   EXPECT_DEATH(std::thread([] { throw std::runtime_error("boom"); }).join(), "panicked at .*:\nboom");
-  EXPECT_TRUE(std::regex_match(masked(), std::regex("<T> \\[ERROR\\] panic: panicked at .+:\\d+:\\d+:\nboom\n")))
+  EXPECT_TRUE(std::regex_match(masked(), std::regex(R"(<T> \[ERROR\] panic: panicked at .+:\d+:\d+:\\nboom\n)")))
       << masked();
 }
 
 TEST_F(TerminateTest, EscapingPanicIsLoggedOnce) {
   EXPECT_DEATH(std::thread([] { panic("bad state"); }).join(), "bad state");
-  EXPECT_TRUE(std::regex_match(masked(), std::regex("<T> \\[ERROR\\] panic: panicked at .+:\\d+:\\d+:\nbad state\n")))
+  EXPECT_TRUE(std::regex_match(masked(), std::regex(R"(<T> \[ERROR\] panic: panicked at .+:\d+:\d+:\\nbad state\n)")))
       << masked();
 }
 

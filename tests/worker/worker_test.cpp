@@ -74,7 +74,7 @@ TEST_F(WorkerTest, AJobThatFailsInternallyEndsAsTheInternalErrorOutcome) {
             "Failed { error: \"Внутренняя ошибка лаунчера (подробности в launcher.log)\" }");
   EXPECT_TRUE(fixtures::eventually([&] { return log().find("[ERROR] worker status panicked\n") != std::string::npos; }, 5s));
   EXPECT_NE(log().find("panic: panicked at "), std::string::npos);
-  EXPECT_NE(log().find(":\nindex 7 out of range"), std::string::npos) << log();
+  EXPECT_NE(log().find(":\\nindex 7 out of range\n"), std::string::npos) << log();
 }
 
 TEST_F(WorkerTest, AFailedAssertionInsideAJobIsCaughtAtTheBoundary) {
