@@ -278,7 +278,7 @@ SysResult<Metadata> metadata(const fs::path& path) {
   m.is_file = S_ISREG(st.st_mode);
   m.is_dir = S_ISDIR(st.st_mode);
   m.size = static_cast<std::uint64_t>(st.st_size);
-  m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  m.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   return m;
 }
 

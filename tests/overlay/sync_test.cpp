@@ -1,8 +1,10 @@
 // The Play and Verify task bodies against the dev server: real downloads into
 // a temporary game folder, the hash cache in a temporary data folder, faults
 // switched on through the server's control endpoints.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -591,6 +593,34 @@ TEST_F(OverlaySyncTest, LinkedFoldersAreWrittenThroughLinkedFilesAreReplaced) {
   EXPECT_EQ(read_file(elsewhere / "outside.bin"), "outside content");
   EXPECT_EQ(read_file(game_ / "b.bin.launcher_backup"), "outside content");
   EXPECT_EQ(play_text(), synced(2, 0, 0, true));
+}
+
+// Same size, other bytes, a last-write time after 2262 (where nanoseconds
+// overflow signed 64 bits): the changed time tells the cache its digest is
+// stale, so the file is read and repaired.
+TEST_F(OverlaySyncTest, FilesDatedAfter2262AreToldApartByTheirTime) {
+  const std::string a = content(3000, 'a');
+  serve("a.bin", a);
+  install_client();
+  const fs::path target = game_ / "a.bin";
+  auto date = [&target](std::int64_t seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  };
+  write_file(target, a);
+  date(10'413'792'000, 500'000'000);  // 2300-01-01 00:00:00.5 UTC
+  EXPECT_EQ(play_text(), synced(1, 0, 0, true));
+  const HashCache saved = cache();
+  const CacheEntry* entry = saved.find(cache_key(target));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->mtime, "10413792000500000000");
+
+  const std::string altered = content(3000, 'z');
+  write_file(target, altered);
+  date(10'445'328'000, 500'000'000);  // 2301
+  EXPECT_EQ(play_text(), synced(1, 1, 3000, true));
+  EXPECT_EQ(read_file(target), a);
+  EXPECT_EQ(read_file(game_ / "a.bin.launcher_backup"), altered);
 }
 
 }  // namespace
