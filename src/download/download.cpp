@@ -36,6 +36,25 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
 
 bool file_exists(const fs::path& path) { return platform::metadata(path).has_value(); }
 
+// Copies the target to its backup name unless a backup exists already. The
+// copy is made under a temporary name, flushed, and only then moved onto the
+// backup name, so that whatever stands under that name is a whole copy: a
+// crash halfway leaves no backup (the next replacement makes it), never a
+// partial one that would count as the backup for good. A copy that fails is
+// deleted.
+VoidResult keep_first_version(const fs::path& target) {
+  const fs::path backup = with_suffix(target, kBackupSuffix);
+  if (file_exists(backup)) return {};
+  const fs::path partial = backup_tmp_path(target);
+  std::error_code ec = platform::copy_file_flushed(target, partial);
+  if (!ec) ec = platform::move_replace(partial, backup);
+  if (ec) {
+    (void)platform::remove_file(partial);
+    return std::unexpected(LauncherError::from_io(target, ec));
+  }
+  return {};
+}
+
 // Copies the response body into `file` from position `start` on. Returns the
 // final position, which is also what this download added to the progress
 // in total; every error exit takes start plus the bytes written back off it.
@@ -206,18 +225,11 @@ VoidResult download_to(const api::ApiClient& client, const std::string& url, con
   }
 }
 
+fs::path backup_tmp_path(const fs::path& target) { return with_suffix(with_suffix(target, kBackupSuffix), kTmpSuffix); }
+
 VoidResult install_file(const fs::path& tmp, const fs::path& target, bool make_backup) {
   if (make_backup && file_exists(target)) {
-    const fs::path backup = with_suffix(target, kBackupSuffix);
-    if (!file_exists(backup)) {
-      std::error_code ec;
-      fs::copy_file(target, backup, fs::copy_options::none, ec);
-      if (ec) {
-        // A half-written copy would otherwise stand as the backup for good.
-        if (ec != std::errc::file_exists) (void)platform::remove_file(backup);
-        return std::unexpected(LauncherError::from_io(target, ec));
-      }
-    }
+    if (auto kept = keep_first_version(target); !kept) return kept;
   }
   if (auto ec = platform::move_replace(tmp, target)) return std::unexpected(LauncherError::from_io(target, ec));
   return {};

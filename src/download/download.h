@@ -44,8 +44,16 @@ VoidResult download_to(const api::ApiClient& client, const std::string& url, con
 
 // Moves a finished, verified file onto the target, first copying the
 // target's current version to "{target}.launcher_backup" when asked and no
-// backup exists yet.
+// backup exists yet. The copy is written as backup_tmp_path(target),
+// flushed to disk and then moved onto the backup name, so a crash never
+// leaves a partial backup; a copy that fails is deleted and the target
+// stays untouched (the error names the target).
 VoidResult install_file(const fs::path& tmp, const fs::path& target, bool make_backup);
+
+// Where the backup copy of `target` is written before it takes its name:
+// "{target}.launcher_backup.launcher_tmp". Like every file the launcher is
+// still writing, its name ends in ".launcher_tmp".
+fs::path backup_tmp_path(const fs::path& target);
 
 // Whether a later attempt may succeed: Network, Corrupt, and Http 500+.
 bool is_retryable(const LauncherError& error);

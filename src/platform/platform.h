@@ -99,6 +99,11 @@ SysResult<std::string> read_file(const fs::path& path);
 // Renames `from` to `to`, replacing an existing `to`.
 std::error_code move_replace(const fs::path& from, const fs::path& to);
 
+// Copies the content of `from` into `to` (created, or truncated when it
+// exists) and pushes it through to the disk before returning. On failure
+// `to` may hold part of the copy: the caller deletes it.
+std::error_code copy_file_flushed(const fs::path& from, const fs::path& to);
+
 // Deletes a file; a missing file is an error (callers decide to ignore it).
 std::error_code remove_file(const fs::path& path);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -463,7 +465,126 @@ TEST_F(DownloadTest, TargetThatCannotBeReplacedIsAnIoErrorAndKeepsTheVerifiedFil
     EXPECT_EQ(read_file(tmp_of(target)), content);
     EXPECT_EQ(read_file(target / "inside.txt"), "x");
     EXPECT_FALSE(present(backup_of(target)));
+    EXPECT_FALSE(present(backup_tmp_path(target)));
     EXPECT_EQ(progress_.done, kBase);
+  }
+}
+
+// A file size limit stands in for a disk that fills up, or with SIGXFSZ at
+// its default for a crash, at a known byte of the backup copy: a write
+// past the limit fails (EFBIG), or the signal ends the process there.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+class SignalIgnored {
+ public:
+  explicit SignalIgnored(int signal_number) : signal_(signal_number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(signal_, &ignore, &old_);
+  }
+  ~SignalIgnored() { ::sigaction(signal_, &old_, nullptr); }
+  SignalIgnored(const SignalIgnored&) = delete;
+  SignalIgnored& operator=(const SignalIgnored&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction old_ {};
+};
+
+// An old version several times larger than the limit, and a verified new
+// one waiting to replace it.
+class InstallFileTest : public ::testing::Test {
+ protected:
+  static constexpr rlim_t kLimit = 100'000;
+  void SetUp() override {
+    write_file(target_, old_);
+    write_file(tmp_, "new version");
+  }
+  // In a child process: the signal ends it at the limit, without a core.
+  void install_and_crash_at_the_limit() {
+    rlimit no_core{};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(SIGXFSZ, SIG_DFL);
+    FileSizeLimit limit(kLimit);
+    (void)install_file(tmp_, target_, /*make_backup=*/true);
+  }
+
+  const std::string old_ = file_content(300'000, 'o');
+  TempDir game_;
+  const fs::path target_ = game_ / "data" / "big.bin";
+  const fs::path tmp_ = with_suffix(target_, kTmpSuffix);
+  const fs::path backup_ = with_suffix(target_, kBackupSuffix);
+};
+
+TEST_F(InstallFileTest, ABackupCopyThatFailsHalfwayIsDeletedAndTheTargetKept) {
+  VoidResult result;
+  {
+    SignalIgnored quiet(SIGXFSZ);
+    FileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.ok());
+    result = install_file(tmp_, target_, /*make_backup=*/true);
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), Kind::Io);
+  // EFBIG: the copy had written up to the limit when it failed.
+  EXPECT_EQ(result.error().text(), "Ошибка доступа к файлу «" + platform::path_text(platform::full_path(target_)) +
+                                       "»: " +
+                                       platform::describe_error(std::make_error_code(std::errc::file_too_large)));
+  EXPECT_FALSE(present(backup_tmp_path(target_))) << "the half-written copy is deleted";
+  EXPECT_FALSE(present(backup_));
+  EXPECT_EQ(read_file(target_), old_);
+  EXPECT_EQ(read_file(tmp_), "new version") << "kept for the next attempt";
+
+  ASSERT_TRUE(install_file(tmp_, target_, true));
+  EXPECT_EQ(read_file(backup_), old_);
+  EXPECT_EQ(read_file(target_), "new version");
+}
+
+// A crash in the middle of the backup copy leaves the partial copy under
+// its temporary name, never under the backup name; the next replacement
+// makes the backup from the whole first version.
+TEST_F(InstallFileTest, ACrashDuringTheBackupCopyLeavesNoPartialBackup) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child works on this test's folder
+  EXPECT_EXIT(install_and_crash_at_the_limit(), ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_FALSE(present(backup_)) << "a partial copy would count as the backup for good";
+  EXPECT_EQ(fs::file_size(backup_tmp_path(target_)), kLimit) << "the crash came in the middle of the copy";
+  EXPECT_EQ(read_file(target_), old_);
+
+  ASSERT_TRUE(install_file(tmp_, target_, true));
+  EXPECT_EQ(read_file(backup_), old_);
+  EXPECT_EQ(read_file(target_), "new version");
+  EXPECT_FALSE(present(backup_tmp_path(target_)));
+}
+
+// Whatever a crash left under the copy's temporary name is never taken for
+// the backup.
+TEST_F(InstallFileTest, AStaleBackupCopyNeverCountsAsTheBackup) {
+  for (const std::string& stale : {std::string(), old_.substr(0, 1000), std::string(400'000, 'J')}) {
+    SCOPED_TRACE(stale.size());
+    fs::remove(backup_);
+    write_file(target_, old_);
+    write_file(tmp_, "new version");
+    write_file(backup_tmp_path(target_), stale);
+    ASSERT_TRUE(install_file(tmp_, target_, true));
+    EXPECT_EQ(read_file(backup_), old_);
+    EXPECT_EQ(read_file(target_), "new version");
+    EXPECT_FALSE(present(backup_tmp_path(target_)));
   }
 }
 
