@@ -2,7 +2,8 @@
 // to disk.
 //
 // A download goes to "{target}.launcher_tmp", resumes from what an earlier
-// attempt left there (a Range request), is checked against its size and
+// attempt left there (a Range request; a server that cannot continue it
+// makes the file start over once), is checked against its size and
 // SHA-256 digest, and only then replaces the target; the first version of a
 // target that a download replaces can be kept as "{target}.launcher_backup".
 // Every error exit takes its own bytes back off the progress counter.
@@ -32,7 +33,10 @@ inline constexpr std::string_view kPartSuffix = ".part";
 inline constexpr std::size_t kChunkSize = 131'072;
 
 // Leaves the complete body of `url` in `path`, resuming a partial file that
-// is already there. Does not verify a digest.
+// is already there. When the server refuses to continue it (416, or a 206
+// whose Content-Range starts elsewhere) the partial file is deleted and the
+// download starts from the first byte, once per call; the error of that
+// fresh attempt is the call's error. Does not verify a digest.
 VoidResult fetch(const api::ApiClient& client, const std::string& url, const fs::path& path,
                  std::optional<std::uint64_t> expected_size, ProgressSink& progress);
 

@@ -215,20 +215,31 @@ TEST_F(DownloadTest, ServerIgnoringTheRangeRestartsTheFileFromZero) {
   EXPECT_EQ(count_of("ignore.bin"), 1u) << "the first reply already made the file right";
 }
 
-TEST_F(DownloadTest, WrongContentRangeKeepsThePartialFile) {
-  const std::string content = file_content(5000, 'w');
-  const std::string url = serve("wrongcr.bin", content);
-  fault({{"path", "/files/wrongcr.bin"}, {"kind", "wrong_content_range"}});
-  const fs::path part = game_ / "packs" / "wrongcr.part";
-  write_file(part, content.substr(0, 1000));
+// The fresh start is made once per call; when it fails too, its error is
+// the call's, and what it brought is resumed by the next call.
+TEST_F(DownloadTest, AFailedFreshStartKeepsItsErrorAndIsResumedLater) {
+  const std::string content = file_content(300'000, 'f');
+  const std::string url = serve("refresh.bin", content);
+  const std::string path = "/files/refresh.bin";
+  fault(json::array({{{"path", path}, {"kind", "wrong_content_range"}, {"count", 1}},
+                     {{"path", path}, {"kind", "close_after"}, {"bytes", 100'000}, {"count", 1}}}));
+  const fs::path target = game_ / "refresh.bin";
+  write_file(tmp_of(target), std::string(1000, 'X'));  // left by an older version
   progress_.add(kBase);
 
-  auto result = fetch(*client_, url, part, content.size(), progress_);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), Kind::BadResponse);
-  EXPECT_EQ(result.error().text(), "Некорректный ответ сервера: неверный Content-Range при докачке " + url);
-  EXPECT_EQ(read_file(part), content.substr(0, 1000));
+  auto failed = download(url, target, content.size(), sha256_of(content));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(),
+            "Нет связи с сервером: обрыв загрузки: transfer closed with 200000 bytes remaining to read");
+  EXPECT_EQ(read_file(tmp_of(target)), content.substr(0, 100'000));
+  EXPECT_FALSE(present(target));
   EXPECT_EQ(progress_.done, kBase);
+
+  auto resumed = download(url, target, content.size(), sha256_of(content));
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  EXPECT_EQ(read_file(target), content);
+  EXPECT_EQ(progress_.done, kBase + content.size());
+  EXPECT_EQ(ranges_of("refresh.bin"), json::array({"bytes=1000-", "bytes=100000-"}));
 }
 
 TEST(ContentRange, FirstPositionMustContinueThePartialFile) {
@@ -377,6 +388,29 @@ TEST_F(DownloadLogTest, CompleteButCorruptTemporaryFileIsDownloadedAgain) {
   const std::string text = log();
   EXPECT_TRUE(text.ends_with(warning_for(target))) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+// A server whose every answer to a range request starts somewhere else:
+// the partial file can never be continued, and kept it would block the file
+// for good. It goes, and the file starts over from its first byte.
+TEST_F(DownloadLogTest, WrongContentRangeRestartsTheFileFromZero) {
+  const std::string content = file_content(5000, 'w');
+  const std::string url = serve("wrongcr.bin", content);
+  fault({{"path", "/files/wrongcr.bin"}, {"kind", "wrong_content_range"}});
+  const fs::path part = game_ / "packs" / "wrongcr.part";
+  write_file(part, content.substr(0, 1000));
+  progress_.add(kBase);
+
+  auto result = fetch(*client_, url, part, content.size(), progress_);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(read_file(part), content);
+  EXPECT_EQ(progress_.done, kBase + content.size()) << "the dropped partial bytes are not counted";
+  EXPECT_EQ(count_of("wrongcr.bin"), 2u);
+  EXPECT_EQ(ranges_of("wrongcr.bin"), json::array({"bytes=1000-"})) << "the second request asks for the whole file";
+  const std::string text = log();
+  EXPECT_TRUE(text.ends_with(" [WARN] wrong Content-Range when resuming " + url + ", downloading " +
+                             platform::path_text(part) + " from scratch\n"))
+      << text;
 }
 
 TEST_F(DownloadTest, TemporaryFileLargerThanExpectedIsDeletedBeforeTheRequest) {

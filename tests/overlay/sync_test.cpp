@@ -595,6 +595,40 @@ TEST_F(OverlaySyncTest, LinkedFoldersAreWrittenThroughLinkedFilesAreReplaced) {
   EXPECT_EQ(play_text(), synced(2, 0, 0, true));
 }
 
+// A server that answers every resume with a part starting elsewhere: a
+// partial file left by an earlier Play can never be continued. It is
+// dropped and the file downloaded whole, so Play does not stay blocked; and
+// when the fresh start fails as well, a later Play carries on from it.
+TEST_F(OverlaySyncTest, APartialFileTheServerCannotContinueIsDownloadedAfresh) {
+  const std::string a = content(3000, 'a'), b = content(300'000, 'b');
+  serve("a.bin", a);
+  install_client();
+  write_file(game_ / "a.bin.launcher_tmp", a.substr(0, 1000));
+  add_fault({{"path", "/files/a.bin"}, {"kind", "wrong_content_range"}});
+
+  EXPECT_EQ(play_text(), synced(1, 1, 3000, true));
+  EXPECT_EQ(read_file(game_ / "a.bin"), a);
+  EXPECT_FALSE(fs::exists(game_ / "a.bin.launcher_tmp"));
+  EXPECT_EQ(requests()["/files/a.bin"]["ranges"], json::array({"bytes=1000-"}));
+  EXPECT_EQ(requests()["/files/a.bin"]["count"], 2);
+
+  // Every attempt's fresh start breaks off after 100 bytes.
+  serve("b.bin", b);
+  write_file(game_ / "b.bin.launcher_tmp", content(1000, 'o'));
+  for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
+    add_fault({{"path", "/files/b.bin"}, {"kind", "wrong_content_range"}, {"count", 1}});
+    add_fault({{"path", "/files/b.bin"}, {"kind", "close_after"}, {"bytes", 100}, {"count", 1}});
+  }
+  const std::string outcome = play_text();
+  EXPECT_TRUE(outcome.starts_with("Failed { error: \"Нет связи с сервером: обрыв загрузки: ")) << outcome;
+  EXPECT_EQ(read_file(game_ / "b.bin.launcher_tmp"), b.substr(0, 100));
+  control_->Delete("/__faults");
+  EXPECT_EQ(play_text(), synced(2, 1, 300'000, true));
+  EXPECT_EQ(read_file(game_ / "b.bin"), b);
+  EXPECT_EQ(requests()["/files/b.bin"]["ranges"],
+            json::array({"bytes=1000-", "bytes=100-", "bytes=100-", "bytes=100-"}));
+}
+
 // Same size, other bytes, a last-write time after 2262 (where nanoseconds
 // overflow signed 64 bits): the changed time tells the cache its digest is
 // stale, so the file is read and repaired.
