@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kTmpSuffix = ".launcher_tmp";
 inline constexpr std::string_view kBackupSuffix = ".launcher_backup";
 inline constexpr std::string_view kPartSuffix = ".part";
+// The full installation's working folder inside the game folder.
+inline constexpr std::string_view kDownloadFolderName = ".launcher_download";
 inline constexpr std::size_t kChunkSize = 131'072;
 
 // Leaves the complete body of `url` in `path`, resuming a partial file that

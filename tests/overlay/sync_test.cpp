@@ -332,6 +332,19 @@ TEST_F(OverlaySyncTest, OneBadEntryAnywhereStopsTheCheckBeforeAnyFileIsTouched) 
        bad_path + "data/readme.txt (повтор в манифесте)»"},
       {{with(good_c, "path", "Данные/Файл.txt"), with(good_c, "path", "данные/фАЙЛ.txt")},
        bad_path + "данные/фАЙЛ.txt (повтор в манифесте)»"},
+      // Names of the launcher's own working files: taken for another
+      // file's download in progress, a kept first version, the backup
+      // being copied, or the full installation's folder.
+      {{good_a, with(good_c, "path", "data/a.bin.launcher_tmp")},
+       bad_path + "data/a.bin.launcher_tmp (служебное имя лаунчера)»"},
+      {{with(good_c, "path", "data/a.bin.launcher_tmp"), good_a},
+       bad_path + "data/a.bin.launcher_tmp (служебное имя лаунчера)»"},
+      {{good_a, with(good_c, "path", "data/a.bin.launcher_backup")},
+       bad_path + "data/a.bin.launcher_backup (служебное имя лаунчера)»"},
+      {{good_a, with(good_c, "path", "data/a.bin.launcher_backup.launcher_tmp")},
+       bad_path + "data/a.bin.launcher_backup.launcher_tmp (служебное имя лаунчера)»"},
+      {{good_a, with(good_c, "path", ".launcher_download/c.part")},
+       bad_path + ".launcher_download/c.part (служебное имя лаунчера)»"},
       {{good_a, with(good_c, "sha256", std::string(63, 'a'))},
        "Некорректный ответ сервера: некорректная контрольная сумма для data/c.bin"},
       {{good_a, with(good_c, "sha256", std::string(63, 'a') + "g")},
