@@ -36,6 +36,25 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
 
 bool file_exists(const fs::path& path) { return platform::metadata(path).has_value(); }
 
+// Copies the target to its backup name unless a backup exists already. The
+// copy is made under a temporary name, flushed, and only then moved onto the
+// backup name, so that whatever stands under that name is a whole copy: a
+// crash halfway leaves no backup (the next replacement makes it), never a
+// partial one that would count as the backup for good. A copy that fails is
+// deleted.
+VoidResult keep_first_version(const fs::path& target) {
+  const fs::path backup = with_suffix(target, kBackupSuffix);
+  if (file_exists(backup)) return {};
+  const fs::path partial = backup_tmp_path(target);
+  std::error_code ec = platform::copy_file_flushed(target, partial);
+  if (!ec) ec = platform::move_replace(partial, backup);
+  if (ec) {
+    (void)platform::remove_file(partial);
+    return std::unexpected(LauncherError::from_io(target, ec));
+  }
+  return {};
+}
+
 // Copies the response body into `file` from position `start` on. Returns the
 // final position, which is also what this download added to the progress
 // in total; every error exit takes start plus the bytes written back off it.
@@ -86,8 +105,9 @@ Result<std::uint64_t> stream_body(api::Response& response, platform::File& file,
 // the complete file).
 Result<std::uint64_t> fetch_counted(const api::ApiClient& client, const std::string& url, const fs::path& path,
                                     std::optional<std::uint64_t> expected_size, ProgressSink& progress) {
-  // A 416 answer deletes the partial file and starts over once; without a
-  // partial file no range is asked for, so a second 416 cannot follow.
+  // A range the server refuses deletes the partial file and starts over
+  // once; without a partial file no range is asked for, so a second refusal
+  // cannot follow.
   for (bool restarted = false;; restarted = true) {
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
@@ -126,9 +146,8 @@ Result<std::uint64_t> fetch_counted(const api::ApiClient& client, const std::str
     api::Response response = std::move(*sent);
     const std::uint16_t status = response.status();
 
-    if (have > 0 && status == 206) {
-      if (!content_range_matches(response.header("Content-Range"), have))
-        return std::unexpected(LauncherError::bad_response("неверный Content-Range при докачке " + url));
+    const bool continues = have > 0 && status == 206 && content_range_matches(response.header("Content-Range"), have);
+    if (continues) {
       // Append mode writes every byte at the file's end.
       auto file = platform::File::open(path, platform::File::Mode::Append);
       if (!file) return std::unexpected(LauncherError::from_io(path, file.error()));
@@ -136,11 +155,22 @@ Result<std::uint64_t> fetch_counted(const api::ApiClient& client, const std::str
       return stream_body(response, *file, path, have, expected_size, progress);
     }
 
-    if (have > 0 && status == 416 && !restarted) {
+    // The server cannot continue the partial file: nothing left to send
+    // (416), or a part that starts elsewhere (206 with a Content-Range that
+    // does not match). Kept, such a file would block every later attempt,
+    // so it goes and the file starts over from its first byte.
+    const bool refused = have > 0 && (status == 416 || status == 206);
+    if (refused && !restarted) {
       { api::Response discarded = std::move(response); }
+      if (status == 206) {
+        logging::warn(logging::target::kDownload, "wrong Content-Range when resuming " + url + ", downloading " +
+                                                      platform::path_text(path) + " from scratch");
+      }
       if (auto ec = platform::remove_file(path)) return std::unexpected(LauncherError::from_io(path, ec));
       continue;
     }
+    if (have > 0 && status == 206)
+      return std::unexpected(LauncherError::bad_response("неверный Content-Range при докачке " + url));
 
     auto checked = api::check_reply(std::move(response));
     if (!checked) return std::unexpected(std::move(checked.error()));
@@ -206,18 +236,11 @@ VoidResult download_to(const api::ApiClient& client, const std::string& url, con
   }
 }
 
+fs::path backup_tmp_path(const fs::path& target) { return with_suffix(with_suffix(target, kBackupSuffix), kTmpSuffix); }
+
 VoidResult install_file(const fs::path& tmp, const fs::path& target, bool make_backup) {
   if (make_backup && file_exists(target)) {
-    const fs::path backup = with_suffix(target, kBackupSuffix);
-    if (!file_exists(backup)) {
-      std::error_code ec;
-      fs::copy_file(target, backup, fs::copy_options::none, ec);
-      if (ec) {
-        // A half-written copy would otherwise stand as the backup for good.
-        if (ec != std::errc::file_exists) (void)platform::remove_file(backup);
-        return std::unexpected(LauncherError::from_io(target, ec));
-      }
-    }
+    if (auto kept = keep_first_version(target); !kept) return kept;
   }
   if (auto ec = platform::move_replace(tmp, target)) return std::unexpected(LauncherError::from_io(target, ec));
   return {};

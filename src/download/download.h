@@ -2,7 +2,8 @@
 // to disk.
 //
 // A download goes to "{target}.launcher_tmp", resumes from what an earlier
-// attempt left there (a Range request), is checked against its size and
+// attempt left there (a Range request; a server that cannot continue it
+// makes the file start over once), is checked against its size and
 // SHA-256 digest, and only then replaces the target; the first version of a
 // target that a download replaces can be kept as "{target}.launcher_backup".
 // Every error exit takes its own bytes back off the progress counter.
@@ -29,10 +30,15 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kTmpSuffix = ".launcher_tmp";
 inline constexpr std::string_view kBackupSuffix = ".launcher_backup";
 inline constexpr std::string_view kPartSuffix = ".part";
+// The full installation's working folder inside the game folder.
+inline constexpr std::string_view kDownloadFolderName = ".launcher_download";
 inline constexpr std::size_t kChunkSize = 131'072;
 
 // Leaves the complete body of `url` in `path`, resuming a partial file that
-// is already there. Does not verify a digest.
+// is already there. When the server refuses to continue it (416, or a 206
+// whose Content-Range starts elsewhere) the partial file is deleted and the
+// download starts from the first byte, once per call; the error of that
+// fresh attempt is the call's error. Does not verify a digest.
 VoidResult fetch(const api::ApiClient& client, const std::string& url, const fs::path& path,
                  std::optional<std::uint64_t> expected_size, ProgressSink& progress);
 
@@ -44,8 +50,16 @@ VoidResult download_to(const api::ApiClient& client, const std::string& url, con
 
 // Moves a finished, verified file onto the target, first copying the
 // target's current version to "{target}.launcher_backup" when asked and no
-// backup exists yet.
+// backup exists yet. The copy is written as backup_tmp_path(target),
+// flushed to disk and then moved onto the backup name, so a crash never
+// leaves a partial backup; a copy that fails is deleted and the target
+// stays untouched (the error names the target).
 VoidResult install_file(const fs::path& tmp, const fs::path& target, bool make_backup);
+
+// Where the backup copy of `target` is written before it takes its name:
+// "{target}.launcher_backup.launcher_tmp". Like every file the launcher is
+// still writing, its name ends in ".launcher_tmp".
+fs::path backup_tmp_path(const fs::path& target);
 
 // Whether a later attempt may succeed: Network, Corrupt, and Http 500+.
 bool is_retryable(const LauncherError& error);

@@ -72,6 +72,12 @@ Result<Digest> file_sha256(const fs::path& path, const BytesCallback& on_bytes, 
   return digest;
 }
 
+unsigned __int128 nanoseconds_since_1970(std::int64_t seconds, std::uint32_t nanoseconds) {
+  if (seconds < 0) return 0;
+  // Below 2^63 * 10^9 + 10^9 < 2^93: no overflow.
+  return static_cast<unsigned __int128>(seconds) * 1'000'000'000u + nanoseconds;
+}
+
 std::string normalize_digest(std::string_view text) {
   std::string out(text::trim_white_space(text));
   for (char& c : out)
@@ -113,8 +119,7 @@ Result<std::optional<FileInfo>> file_info(const fs::path& path) {
   }
   if (!meta->is_file)
     return std::unexpected(LauncherError::other("«" + platform::path_text(path) + "» — это папка, а не файл"));
-  const std::uint64_t mtime = meta->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(meta->modified_ns);
-  return FileInfo{meta->size, mtime};
+  return FileInfo{meta->size, nanoseconds_since_1970(meta->modified.seconds, meta->modified.nanoseconds)};
 }
 
 }  // namespace velmora

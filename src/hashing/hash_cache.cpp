@@ -91,9 +91,9 @@ std::string valid_utf8(std::string&& text) {
 
 // The decimal text of a time, without allocating.
 struct MtimeText {
-  explicit MtimeText(std::uint64_t ns) { end = std::to_chars(digits.data(), digits.data() + digits.size(), ns).ptr; }
+  explicit MtimeText(unsigned __int128 ns) { end = text::write_decimal(digits.data(), ns); }
   std::string_view view() const { return {digits.data(), static_cast<std::size_t>(end - digits.data())}; }
-  std::array<char, 24> digits;
+  std::array<char, text::kMaxU128Digits> digits;
   char* end;
 };
 

@@ -39,10 +39,9 @@ inline constexpr std::uint32_t kHashCacheVersion = 1;
 struct FileInfo {
   std::uint64_t size = 0;
   // Last-write time in nanoseconds since 1970-01-01 00:00:00 UTC; 0 for a
-  // time before 1970. The file format allows any unsigned decimal here; the
-  // platform layer reports times as signed 64-bit nanoseconds (good until the
-  // year 2262), so every value it can give fits in 64 bits unsigned.
-  std::uint64_t mtime_ns = 0;
+  // time before 1970. 128 bits hold every time a file system can record
+  // (64 bits of nanoseconds end in the year 2554).
+  unsigned __int128 mtime_ns = 0;
   friend bool operator==(const FileInfo&, const FileInfo&) = default;
 };
 
@@ -74,6 +73,11 @@ Result<bool> file_matches(const fs::path& path, std::optional<std::uint64_t> exp
 // none; a folder or other non-file is Other "«{path}» — это папка, а не файл";
 // any other failure goes through LauncherError::from_io.
 Result<std::optional<FileInfo>> file_info(const fs::path& path);
+
+// FileInfo::mtime_ns of a time given as whole seconds since 1970-01-01
+// 00:00:00 UTC (negative before) and nanoseconds into that second
+// (0 to 999'999'999): exact for every such time, 0 before 1970.
+unsigned __int128 nanoseconds_since_1970(std::int64_t seconds, std::uint32_t nanoseconds);
 
 // A digest text as it is compared and stored: blanks trimmed at both ends,
 // ASCII letters lower-cased.

@@ -60,7 +60,7 @@ VoidResult validate(const std::vector<ManifestFile>& files, const api::LinkResol
   std::unordered_set<std::string> seen;
   seen.reserve(files.size());
   for (const ManifestFile& file : files) {
-    if (!is_safe_relative_path(file.path)) return std::unexpected(LauncherError::bad_path(file.path));
+    if (auto checked = check_relative_path(file.path); !checked) return checked;
     if (!seen.insert(text::fold_case(file.path)).second)
       return std::unexpected(LauncherError::bad_path(file.path + " (повтор в манифесте)"));
     if (is_forbidden_extension(file.path))

@@ -3,8 +3,9 @@
 // on it.
 //
 // A check runs in three phases. Validation looks at every manifest entry
-// (path safety, duplicates, forbidden extensions, digest form, link) and
-// touches no file; one bad entry stops the whole check. Checking compares
+// (path safety, the launcher's working names, duplicates, forbidden
+// extensions, digest form, link) and touches no file; one bad entry stops
+// the whole check. Checking compares
 // each listed file with the manifest through the hash cache. Repair
 // downloads the missing or different files one after another through the
 // resumable downloader, keeping the first replaced version of each as
@@ -61,10 +62,25 @@ inline constexpr std::chrono::milliseconds kRetryDelayUnit{1000};
 // U+007F..U+009F) nor any of "*<>?|; no component whose part before its
 // first dot is a reserved device name (CON, PRN, AUX, NUL, CONIN$,
 // CONOUT$, COM0..COM9, LPT0..LPT9, ASCII case ignored). Any violation is
-// BadPath carrying `rel` as received. An empty base checks without joining.
+// BadPath carrying `rel` as received. A path that passes all that but is
+// a working name (is_working_name) is BadPath carrying
+// "{rel} (служебное имя лаунчера)". An empty base checks without joining.
 Result<fs::path> safe_relative_path(const fs::path& base, std::string_view rel);
-// Whether safe_relative_path accepts `rel` (the check alone, nothing built).
+// The check of safe_relative_path alone, nothing built.
+VoidResult check_relative_path(std::string_view rel);
+// Whether safe_relative_path accepts `rel`.
 bool is_safe_relative_path(std::string_view rel);
+
+// Whether a server path would name one of the launcher's own working files
+// or folders in the game folder, so that a listed file would be taken for
+// another's temporary file, overwrite a kept first version, or land in the
+// full installation's folder: a component ending in ".launcher_tmp" (this
+// covers the backup being copied, "{file}.launcher_backup.launcher_tmp") or
+// ".launcher_backup", or ".launcher_download" as the first component.
+// Letter case counts as the file system counts it: ignored when
+// `fold_case`, as on Windows; the one-argument form asks the platform.
+bool is_working_name(std::string_view rel, bool fold_case);
+bool is_working_name(std::string_view rel);
 // safe_relative_path into `out`, which then holds the joined path (left as
 // it was on error). Its storage is reused: a loop that joins many paths into
 // one `out` stops allocating once `out` has grown.

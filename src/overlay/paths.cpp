@@ -1,6 +1,7 @@
 // Server paths made local, and byte counts made readable.
 #include <charconv>
 
+#include "download/download.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"
 
@@ -50,9 +51,26 @@ bool is_safe_component(std::string_view c) {
   return !is_reserved_device_name(c);
 }
 
-}  // namespace
+bool equals(std::string_view a, std::string_view b, bool fold_case) {
+  if (a.size() != b.size()) return false;
+  if (!fold_case) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
 
-bool is_safe_relative_path(std::string_view rel) {
+bool ends_with(std::string_view text, std::string_view suffix, bool fold_case) {
+  return text.size() >= suffix.size() && equals(text.substr(text.size() - suffix.size()), suffix, fold_case);
+}
+
+bool is_working_component(std::string_view c, bool first, bool fold_case) {
+  return ends_with(c, download::kTmpSuffix, fold_case) || ends_with(c, download::kBackupSuffix, fold_case) ||
+         (first && equals(c, download::kDownloadFolderName, fold_case));
+}
+
+// Whether the server path is one Windows can create below the game folder
+// (the working names aside).
+bool is_plain_safe(std::string_view rel) {
   if (rel.empty() || rel.size() > kMaxRelativePathBytes) return false;
   // One pass: a backslash or ":" anywhere refuses the path, "/" ends a
   // component (a leading "/" leaves an empty first one).
@@ -67,6 +85,29 @@ bool is_safe_relative_path(std::string_view rel) {
   return true;
 }
 
+}  // namespace
+
+bool is_working_name(std::string_view rel, bool fold_case) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= rel.size(); ++i) {
+    if (i < rel.size() && rel[i] != '/') continue;
+    if (is_working_component(rel.substr(start, i - start), start == 0, fold_case)) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+bool is_working_name(std::string_view rel) { return is_working_name(rel, platform::file_names_ignore_case()); }
+
+VoidResult check_relative_path(std::string_view rel) {
+  if (!is_plain_safe(rel)) return std::unexpected(LauncherError::bad_path(std::string(rel)));
+  if (is_working_name(rel))
+    return std::unexpected(LauncherError::bad_path(std::string(rel) + " (служебное имя лаунчера)"));
+  return {};
+}
+
+bool is_safe_relative_path(std::string_view rel) { return is_plain_safe(rel) && !is_working_name(rel); }
+
 Result<fs::path> safe_relative_path(const fs::path& base, std::string_view rel) {
   fs::path out;
   if (auto joined = safe_relative_path_into(out, base, rel); !joined) return std::unexpected(std::move(joined.error()));
@@ -74,7 +115,7 @@ Result<fs::path> safe_relative_path(const fs::path& base, std::string_view rel) 
 }
 
 VoidResult safe_relative_path_into(fs::path& out, const fs::path& base, std::string_view rel) {
-  if (!is_safe_relative_path(rel)) return std::unexpected(LauncherError::bad_path(std::string(rel)));
+  if (auto checked = check_relative_path(rel); !checked) return checked;
   // Every component is a plain name, so appending the whole text in one
   // step is joining the components one by one.
   out = base;

@@ -101,15 +101,28 @@ SysResult<std::string> read_file(const fs::path& path);
 // Renames `from` to `to`, replacing an existing `to`.
 std::error_code move_replace(const fs::path& from, const fs::path& to);
 
+// Copies the content of `from` into `to` (created, or truncated when it
+// exists) and pushes it through to the disk before returning. On failure
+// `to` may hold part of the copy: the caller deletes it.
+std::error_code copy_file_flushed(const fs::path& from, const fs::path& to);
+
 // Deletes a file; a missing file is an error (callers decide to ignore it).
 std::error_code remove_file(const fs::path& path);
+
+// A moment as the file system records it: whole seconds since 1970-01-01
+// 00:00:00 UTC (negative before 1970) and the nanoseconds into that second,
+// so that any time a file system can hold fits without overflow.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;  // 0 to 999'999'999
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
 
 struct Metadata {
   bool is_file = false;
   bool is_dir = false;
   std::uint64_t size = 0;
-  // Last write time in nanoseconds since 1970-01-01 UTC.
-  std::int64_t modified_ns = 0;
+  FileTime modified;  // last write time
 };
 
 // Follows symbolic links, like the system's own file open.

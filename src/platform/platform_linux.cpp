@@ -18,6 +18,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -284,6 +285,83 @@ std::error_code remove_file(const fs::path& path) {
   return {};
 }
 
+namespace {
+
+// A file descriptor closed when the object ends.
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
+int open_retrying(const fs::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Copies from the current position of `in` to the end, appending to `out`.
+// The kernel copies on its own where it can (no trip through this process,
+// shared blocks on file systems that offer them); otherwise the bytes go
+// through a buffer.
+std::error_code copy_contents(int in, int out) {
+  for (bool first = true;; first = false) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    // Some kernels report the end at once for files they cannot copy
+    // (those of pseudo file systems); reading tells for sure.
+    if (n == 0 && first) break;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    // Not offered for this pair of files: nothing was copied yet.
+    const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL;
+    if (!first || !unsupported) return last_error();
+    break;
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    const char* p = buffer.data();
+    for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+      const ssize_t w = ::write(out, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+}
+
+}  // namespace
+
+std::error_code copy_file_flushed(const fs::path& from, const fs::path& to) {
+  const Descriptor in(open_retrying(from, O_RDONLY));
+  if (in.fd < 0) return last_error();
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return {EISDIR, std::generic_category()};
+  Descriptor out(open_retrying(to, O_WRONLY | O_CREAT | O_TRUNC));
+  if (out.fd < 0) return last_error();
+  if (auto ec = copy_contents(in.fd, out.fd)) return ec;
+  if (::fsync(out.fd) != 0) return last_error();
+  const int fd = std::exchange(out.fd, -1);
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
 SysResult<Metadata> metadata(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
@@ -291,7 +369,7 @@ SysResult<Metadata> metadata(const fs::path& path) {
   m.is_file = S_ISREG(st.st_mode);
   m.is_dir = S_ISDIR(st.st_mode);
   m.size = static_cast<std::uint64_t>(st.st_size);
-  m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  m.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   return m;
 }
 

@@ -5,8 +5,10 @@
 #include <unistr.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace velmora::text {
 
@@ -58,6 +60,32 @@ std::string fold_case(std::string_view text) {
   out.assign(reinterpret_cast<const char*>(lowered), len);
   if (lowered != local.data()) std::free(lowered);
   return out;
+}
+
+char* write_decimal(char* out, unsigned __int128 value) {
+  constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
+  // Every value below 2^64 (every time before the year 2554) takes the
+  // standard library's quick path.
+  if (value <= kU64Max)
+    return std::to_chars(out, out + kMaxU128Digits, static_cast<std::uint64_t>(value)).ptr;
+  // Otherwise the digits in groups of 19 (10^19 < 2^64), most significant
+  // first: at most three groups.
+  constexpr std::uint64_t kGroup = 10'000'000'000'000'000'000u;
+  std::array<std::uint64_t, 3> groups{};
+  std::size_t n = 0;
+  while (value > 0) {
+    groups[n++] = static_cast<std::uint64_t>(value % kGroup);
+    value /= kGroup;
+  }
+  char* end = std::to_chars(out, out + kMaxU128Digits, groups[n - 1]).ptr;
+  for (std::size_t i = n - 1; i-- > 0;) {
+    char group[19];
+    char* const digits_end = std::to_chars(group, group + sizeof group, groups[i]).ptr;
+    const std::size_t len = static_cast<std::size_t>(digits_end - group);
+    for (std::size_t pad = len; pad < sizeof group; ++pad) *end++ = '0';
+    for (std::size_t j = 0; j < len; ++j) *end++ = group[j];
+  }
+  return end;
 }
 
 }  // namespace velmora::text

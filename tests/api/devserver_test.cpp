@@ -288,6 +288,27 @@ TEST_F(DevServerTest, CloseAfterFaultCutsTheBodyForItsCount) {
   EXPECT_TRUE(whole->body == kPattern);
 }
 
+// A server that botches resumes: every range request gets a part that
+// starts elsewhere, labelled as such; a plain request gets the whole file.
+TEST_F(DevServerTest, WrongContentRangeFaultMisplacesRangesOnly) {
+  start({"--fault", R"({"path":"/static/pattern.bin","kind":"wrong_content_range","bytes":5})"});
+  const std::string total = std::to_string(kPattern.size());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto ranged = client().Get("/static/pattern.bin", {{"Range", "bytes=1000-"}});
+    ASSERT_TRUE(ranged);
+    EXPECT_EQ(ranged->status, 206);
+    EXPECT_EQ(ranged->get_header_value("Content-Range"), "bytes 1005-299999/" + total);
+    EXPECT_TRUE(ranged->body == kPattern.substr(1005));
+
+    auto plain = client().Get("/static/pattern.bin");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_FALSE(plain->has_header("Content-Range"));
+    EXPECT_TRUE(plain->body == kPattern);
+  }
+}
+
 TEST_F(DevServerTest, StatusFaultFromCommandLineUntilCleared) {
   start({"--fault", R"({"path":"/api/v1/register","kind":"status","status":503,)"
                     R"("body":{"error":"rate_limited","message":""}})"});

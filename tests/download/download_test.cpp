@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -226,20 +228,31 @@ TEST_F(DownloadTest, ServerIgnoringTheRangeRestartsTheFileFromZero) {
   EXPECT_EQ(count_of("ignore.bin"), 1u) << "the first reply already made the file right";
 }
 
-TEST_F(DownloadTest, WrongContentRangeKeepsThePartialFile) {
-  const std::string content = file_content(5000, 'w');
-  const std::string url = serve("wrongcr.bin", content);
-  fault({{"path", "/files/wrongcr.bin"}, {"kind", "wrong_content_range"}});
-  const fs::path part = game_ / "packs" / "wrongcr.part";
-  write_file(part, content.substr(0, 1000));
+// The fresh start is made once per call; when it fails too, its error is
+// the call's, and what it brought is resumed by the next call.
+TEST_F(DownloadTest, AFailedFreshStartKeepsItsErrorAndIsResumedLater) {
+  const std::string content = file_content(300'000, 'f');
+  const std::string url = serve("refresh.bin", content);
+  const std::string path = "/files/refresh.bin";
+  fault(json::array({{{"path", path}, {"kind", "wrong_content_range"}, {"count", 1}},
+                     {{"path", path}, {"kind", "close_after"}, {"bytes", 100'000}, {"count", 1}}}));
+  const fs::path target = game_ / "refresh.bin";
+  write_file(tmp_of(target), std::string(1000, 'X'));  // left by an older version
   progress_.add(kBase);
 
-  auto result = fetch(*client_, url, part, content.size(), progress_);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), Kind::BadResponse);
-  EXPECT_EQ(result.error().text(), "Некорректный ответ сервера: неверный Content-Range при докачке " + url);
-  EXPECT_EQ(read_file(part), content.substr(0, 1000));
+  auto failed = download(url, target, content.size(), sha256_of(content));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(),
+            "Нет связи с сервером: обрыв загрузки: transfer closed with 200000 bytes remaining to read");
+  EXPECT_EQ(read_file(tmp_of(target)), content.substr(0, 100'000));
+  EXPECT_FALSE(present(target));
   EXPECT_EQ(progress_.done, kBase);
+
+  auto resumed = download(url, target, content.size(), sha256_of(content));
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  EXPECT_EQ(read_file(target), content);
+  EXPECT_EQ(progress_.done, kBase + content.size());
+  EXPECT_EQ(ranges_of("refresh.bin"), json::array({"bytes=1000-", "bytes=100000-"}));
 }
 
 TEST(ContentRange, FirstPositionMustContinueThePartialFile) {
@@ -390,6 +403,29 @@ TEST_F(DownloadLogTest, CompleteButCorruptTemporaryFileIsDownloadedAgain) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
+// A server whose every answer to a range request starts somewhere else:
+// the partial file can never be continued, and kept it would block the file
+// for good. It goes, and the file starts over from its first byte.
+TEST_F(DownloadLogTest, WrongContentRangeRestartsTheFileFromZero) {
+  const std::string content = file_content(5000, 'w');
+  const std::string url = serve("wrongcr.bin", content);
+  fault({{"path", "/files/wrongcr.bin"}, {"kind", "wrong_content_range"}});
+  const fs::path part = game_ / "packs" / "wrongcr.part";
+  write_file(part, content.substr(0, 1000));
+  progress_.add(kBase);
+
+  auto result = fetch(*client_, url, part, content.size(), progress_);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(read_file(part), content);
+  EXPECT_EQ(progress_.done, kBase + content.size()) << "the dropped partial bytes are not counted";
+  EXPECT_EQ(count_of("wrongcr.bin"), 2u);
+  EXPECT_EQ(ranges_of("wrongcr.bin"), json::array({"bytes=1000-"})) << "the second request asks for the whole file";
+  const std::string text = log();
+  EXPECT_TRUE(text.ends_with(" [WARN] wrong Content-Range when resuming " + url + ", downloading " +
+                             platform::path_text(part) + " from scratch\n"))
+      << text;
+}
+
 TEST_F(DownloadTest, TemporaryFileLargerThanExpectedIsDeletedBeforeTheRequest) {
   const std::string content = file_content(40'000, 'b');
   const std::string url = serve("big.bin", content);
@@ -476,7 +512,126 @@ TEST_F(DownloadTest, TargetThatCannotBeReplacedIsAnIoErrorAndKeepsTheVerifiedFil
     EXPECT_EQ(read_file(tmp_of(target)), content);
     EXPECT_EQ(read_file(target / "inside.txt"), "x");
     EXPECT_FALSE(present(backup_of(target)));
+    EXPECT_FALSE(present(backup_tmp_path(target)));
     EXPECT_EQ(progress_.done, kBase);
+  }
+}
+
+// A file size limit stands in for a disk that fills up, or with SIGXFSZ at
+// its default for a crash, at a known byte of the backup copy: a write
+// past the limit fails (EFBIG), or the signal ends the process there.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+class SignalIgnored {
+ public:
+  explicit SignalIgnored(int signal_number) : signal_(signal_number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(signal_, &ignore, &old_);
+  }
+  ~SignalIgnored() { ::sigaction(signal_, &old_, nullptr); }
+  SignalIgnored(const SignalIgnored&) = delete;
+  SignalIgnored& operator=(const SignalIgnored&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction old_ {};
+};
+
+// An old version several times larger than the limit, and a verified new
+// one waiting to replace it.
+class InstallFileTest : public ::testing::Test {
+ protected:
+  static constexpr rlim_t kLimit = 100'000;
+  void SetUp() override {
+    write_file(target_, old_);
+    write_file(tmp_, "new version");
+  }
+  // In a child process: the signal ends it at the limit, without a core.
+  void install_and_crash_at_the_limit() {
+    rlimit no_core{};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(SIGXFSZ, SIG_DFL);
+    FileSizeLimit limit(kLimit);
+    (void)install_file(tmp_, target_, /*make_backup=*/true);
+  }
+
+  const std::string old_ = file_content(300'000, 'o');
+  TempDir game_;
+  const fs::path target_ = game_ / "data" / "big.bin";
+  const fs::path tmp_ = with_suffix(target_, kTmpSuffix);
+  const fs::path backup_ = with_suffix(target_, kBackupSuffix);
+};
+
+TEST_F(InstallFileTest, ABackupCopyThatFailsHalfwayIsDeletedAndTheTargetKept) {
+  VoidResult result;
+  {
+    SignalIgnored quiet(SIGXFSZ);
+    FileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.ok());
+    result = install_file(tmp_, target_, /*make_backup=*/true);
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), Kind::Io);
+  // EFBIG: the copy had written up to the limit when it failed.
+  EXPECT_EQ(result.error().text(), "Ошибка доступа к файлу «" + platform::path_text(platform::full_path(target_)) +
+                                       "»: " +
+                                       platform::describe_error(std::make_error_code(std::errc::file_too_large)));
+  EXPECT_FALSE(present(backup_tmp_path(target_))) << "the half-written copy is deleted";
+  EXPECT_FALSE(present(backup_));
+  EXPECT_EQ(read_file(target_), old_);
+  EXPECT_EQ(read_file(tmp_), "new version") << "kept for the next attempt";
+
+  ASSERT_TRUE(install_file(tmp_, target_, true));
+  EXPECT_EQ(read_file(backup_), old_);
+  EXPECT_EQ(read_file(target_), "new version");
+}
+
+// A crash in the middle of the backup copy leaves the partial copy under
+// its temporary name, never under the backup name; the next replacement
+// makes the backup from the whole first version.
+TEST_F(InstallFileTest, ACrashDuringTheBackupCopyLeavesNoPartialBackup) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child works on this test's folder
+  EXPECT_EXIT(install_and_crash_at_the_limit(), ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_FALSE(present(backup_)) << "a partial copy would count as the backup for good";
+  EXPECT_EQ(fs::file_size(backup_tmp_path(target_)), kLimit) << "the crash came in the middle of the copy";
+  EXPECT_EQ(read_file(target_), old_);
+
+  ASSERT_TRUE(install_file(tmp_, target_, true));
+  EXPECT_EQ(read_file(backup_), old_);
+  EXPECT_EQ(read_file(target_), "new version");
+  EXPECT_FALSE(present(backup_tmp_path(target_)));
+}
+
+// Whatever a crash left under the copy's temporary name is never taken for
+// the backup.
+TEST_F(InstallFileTest, AStaleBackupCopyNeverCountsAsTheBackup) {
+  for (const std::string& stale : {std::string(), old_.substr(0, 1000), std::string(400'000, 'J')}) {
+    SCOPED_TRACE(stale.size());
+    fs::remove(backup_);
+    write_file(target_, old_);
+    write_file(tmp_, "new version");
+    write_file(backup_tmp_path(target_), stale);
+    ASSERT_TRUE(install_file(tmp_, target_, true));
+    EXPECT_EQ(read_file(backup_), old_);
+    EXPECT_EQ(read_file(target_), "new version");
+    EXPECT_FALSE(present(backup_tmp_path(target_)));
   }
 }
 

@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #include "hashing/hashing.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
+#include "text/text.h"
 
 namespace velmora {
 namespace {
@@ -177,6 +181,57 @@ TEST(FileInfo, SizeAndNanosecondTime) {
   info = file_info(file);
   ASSERT_TRUE(info && *info);
   EXPECT_EQ((*info)->mtime_ns, 0u) << "times before 1970 count as 0";
+}
+
+std::string decimal(unsigned __int128 n) {
+  char digits[text::kMaxU128Digits];
+  return std::string(digits, text::write_decimal(digits, n));
+}
+
+// Times past 2262, where nanoseconds no longer fit in signed 64 bits, keep
+// every digit: a file dated 2300 and one dated 2301 are told apart.
+TEST(FileInfo, TimesAfter2262KeepEveryNanosecond) {
+  fixtures::TempDir dir;
+  const fs::path file = dir / "f";
+  write_file(file, "12345");
+  struct Case {
+    std::int64_t seconds;
+    long nanoseconds;
+    std::string mtime;
+  };
+  const Case cases[] = {
+      {10'413'792'000, 123'456'789, "10413792000123456789"},  // 2300-01-01
+      {10'445'328'000, 0, "10445328000000000000"},            // 2301-01-01
+      {9'223'372'036, 854'775'808, "9223372036854775808"},    // 2^63 ns, in 2262
+  };
+  for (const Case& c : cases) {
+    const timespec times[2] = {{c.seconds, c.nanoseconds}, {c.seconds, c.nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << c.mtime;
+    auto info = file_info(file);
+    ASSERT_TRUE(info && *info);
+    EXPECT_EQ(decimal((*info)->mtime_ns), c.mtime);
+  }
+}
+
+// The sum is taken in 128 bits: no time a file system can record
+// overflows it, and anything before 1970 is 0.
+TEST(FileInfo, NanosecondsSince1970FromSecondsAndNanoseconds) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t seconds;
+    std::uint32_t nanoseconds;
+    std::string mtime;
+  };
+  const Case cases[] = {
+      {0, 0, "0"},
+      {0, 1, "1"},
+      {1'609'556'645, 123'456'789, "1609556645123456789"},
+      {19'880'899'200, 5, "19880899200000000005"},  // 2600, past 2^64 ns
+      {kMax, 999'999'999, "9223372036854775807999999999"},
+      {-1, 999'999'999, "0"},
+      {std::numeric_limits<std::int64_t>::min(), 0, "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decimal(nanoseconds_since_1970(c.seconds, c.nanoseconds)), c.mtime);
 }
 
 TEST(FileInfo, AbsenceAndNonFiles) {

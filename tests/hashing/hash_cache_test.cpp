@@ -6,6 +6,7 @@
 #include "hashing/hashing.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
+#include "text/text.h"
 
 namespace velmora {
 namespace {
@@ -26,7 +27,10 @@ class HashCacheTest : public ::testing::Test {
     return dir / name;
   }
 
-  static std::string mtime_of(const fs::path& p) { return std::to_string(file_info(p).value().value().mtime_ns); }
+  static std::string mtime_of(const fs::path& p) {
+    char digits[text::kMaxU128Digits];
+    return std::string(digits, text::write_decimal(digits, file_info(p).value().value().mtime_ns));
+  }
   static std::uint64_t size_of(const fs::path& p) { return file_info(p).value().value().size; }
   static std::string sha_of(const fs::path& p) { return file_sha256(p).value().hex; }
 

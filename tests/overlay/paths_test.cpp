@@ -5,6 +5,7 @@
 #include <string>
 
 #include "overlay/overlay.h"
+#include "platform/platform.h"
 
 namespace velmora::overlay {
 namespace {
@@ -99,6 +100,62 @@ TEST(SafeRelativePath, AcceptsOrdinaryNamesAndJoinsThemToTheBase) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(*bare, fs::path("data") / "maps" / "x.pak");
   EXPECT_TRUE(bare->is_relative());
+}
+
+// Paths that would name the launcher's own working files: another file's
+// download in progress, a kept first version or a backup being copied (in
+// any folder of the path), or the full installation's folder.
+TEST(SafeRelativePath, RefusesTheLaunchersWorkingNames) {
+  struct Case {
+    std::string rel;
+    bool exact;   // a working name when letter case counts
+    bool folded;  // a working name when letter case is ignored
+  };
+  const Case cases[] = {
+      {"a.bin.launcher_tmp", true, true},
+      {"data/a.bin.launcher_backup", true, true},
+      {"data/a.bin.launcher_backup.launcher_tmp", true, true},
+      {".launcher_tmp", true, true},
+      {"data/a.bin.launcher_backup/inside.txt", true, true},
+      {"a.bin.launcher_tmp/x", true, true},
+      {".launcher_download", true, true},
+      {".launcher_download/0123.part", true, true},
+      {"a.bin.LAUNCHER_TMP", false, true},
+      {"Data/A.Bin.Launcher_Backup", false, true},
+      {".Launcher_Download/x", false, true},
+      // Not working names: other suffixes, other places.
+      {"a.bin.launcher_tmp2", false, false},
+      {"a.bin.launcher_backups", false, false},
+      {"a.binlauncher_tmp", false, false},
+      {"a.launcher_tmp.bin", false, false},
+      {"launcher_tmp", false, false},
+      {"data/.launcher_download/x", false, false},
+      {".launcher_downloads/x", false, false},
+      {"a.bin", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_working_name(c.rel, false), c.exact) << c.rel;
+    EXPECT_EQ(is_working_name(c.rel, true), c.folded) << c.rel;
+  }
+
+  // The file system decides whether case counts (on Linux it does, on
+  // Windows it does not).
+  for (const std::string rel :
+       {"a.bin.launcher_tmp", "data/a.bin.launcher_backup", "x.launcher_backup.launcher_tmp", ".launcher_download/p"}) {
+    auto r = safe_relative_path("/game", rel);
+    ASSERT_FALSE(r) << rel;
+    EXPECT_TRUE(r.error().is(LauncherError::Kind::BadPath));
+    EXPECT_EQ(r.error().text(), "Недопустимый путь к файлу от сервера: «" + rel + " (служебное имя лаунчера)»");
+    EXPECT_FALSE(is_safe_relative_path(rel)) << rel;
+    auto checked = check_relative_path(rel);
+    ASSERT_FALSE(checked) << rel;
+    EXPECT_EQ(checked.error().text(), r.error().text());
+  }
+  EXPECT_EQ(is_safe_relative_path("a.bin.LAUNCHER_TMP"), !platform::file_names_ignore_case());
+  // A path that is unsafe anyway keeps the plain refusal.
+  auto unsafe = check_relative_path("../a.bin.launcher_tmp");
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error().text(), "Недопустимый путь к файлу от сервера: «../a.bin.launcher_tmp»");
 }
 
 // Joining the checked text in one step must give what joining its

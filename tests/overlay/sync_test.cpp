@@ -1,8 +1,10 @@
 // The Play and Verify task bodies against the dev server: real downloads into
 // a temporary game folder, the hash cache in a temporary data folder, faults
 // switched on through the server's control endpoints.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -330,6 +332,19 @@ TEST_F(OverlaySyncTest, OneBadEntryAnywhereStopsTheCheckBeforeAnyFileIsTouched) 
        bad_path + "data/readme.txt (повтор в манифесте)»"},
       {{with(good_c, "path", "Данные/Файл.txt"), with(good_c, "path", "данные/фАЙЛ.txt")},
        bad_path + "данные/фАЙЛ.txt (повтор в манифесте)»"},
+      // Names of the launcher's own working files: taken for another
+      // file's download in progress, a kept first version, the backup
+      // being copied, or the full installation's folder.
+      {{good_a, with(good_c, "path", "data/a.bin.launcher_tmp")},
+       bad_path + "data/a.bin.launcher_tmp (служебное имя лаунчера)»"},
+      {{with(good_c, "path", "data/a.bin.launcher_tmp"), good_a},
+       bad_path + "data/a.bin.launcher_tmp (служебное имя лаунчера)»"},
+      {{good_a, with(good_c, "path", "data/a.bin.launcher_backup")},
+       bad_path + "data/a.bin.launcher_backup (служебное имя лаунчера)»"},
+      {{good_a, with(good_c, "path", "data/a.bin.launcher_backup.launcher_tmp")},
+       bad_path + "data/a.bin.launcher_backup.launcher_tmp (служебное имя лаунчера)»"},
+      {{good_a, with(good_c, "path", ".launcher_download/c.part")},
+       bad_path + ".launcher_download/c.part (служебное имя лаунчера)»"},
       {{good_a, with(good_c, "sha256", std::string(63, 'a'))},
        "Некорректный ответ сервера: некорректная контрольная сумма для data/c.bin"},
       {{good_a, with(good_c, "sha256", std::string(63, 'a') + "g")},
@@ -591,6 +606,68 @@ TEST_F(OverlaySyncTest, LinkedFoldersAreWrittenThroughLinkedFilesAreReplaced) {
   EXPECT_EQ(read_file(elsewhere / "outside.bin"), "outside content");
   EXPECT_EQ(read_file(game_ / "b.bin.launcher_backup"), "outside content");
   EXPECT_EQ(play_text(), synced(2, 0, 0, true));
+}
+
+// A server that answers every resume with a part starting elsewhere: a
+// partial file left by an earlier Play can never be continued. It is
+// dropped and the file downloaded whole, so Play does not stay blocked; and
+// when the fresh start fails as well, a later Play carries on from it.
+TEST_F(OverlaySyncTest, APartialFileTheServerCannotContinueIsDownloadedAfresh) {
+  const std::string a = content(3000, 'a'), b = content(300'000, 'b');
+  serve("a.bin", a);
+  install_client();
+  write_file(game_ / "a.bin.launcher_tmp", a.substr(0, 1000));
+  add_fault({{"path", "/files/a.bin"}, {"kind", "wrong_content_range"}});
+
+  EXPECT_EQ(play_text(), synced(1, 1, 3000, true));
+  EXPECT_EQ(read_file(game_ / "a.bin"), a);
+  EXPECT_FALSE(fs::exists(game_ / "a.bin.launcher_tmp"));
+  EXPECT_EQ(requests()["/files/a.bin"]["ranges"], json::array({"bytes=1000-"}));
+  EXPECT_EQ(requests()["/files/a.bin"]["count"], 2);
+
+  // Every attempt's fresh start breaks off after 100 bytes.
+  serve("b.bin", b);
+  write_file(game_ / "b.bin.launcher_tmp", content(1000, 'o'));
+  for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
+    add_fault({{"path", "/files/b.bin"}, {"kind", "wrong_content_range"}, {"count", 1}});
+    add_fault({{"path", "/files/b.bin"}, {"kind", "close_after"}, {"bytes", 100}, {"count", 1}});
+  }
+  const std::string outcome = play_text();
+  EXPECT_TRUE(outcome.starts_with("Failed { error: \"Нет связи с сервером: обрыв загрузки: ")) << outcome;
+  EXPECT_EQ(read_file(game_ / "b.bin.launcher_tmp"), b.substr(0, 100));
+  control_->Delete("/__faults");
+  EXPECT_EQ(play_text(), synced(2, 1, 300'000, true));
+  EXPECT_EQ(read_file(game_ / "b.bin"), b);
+  EXPECT_EQ(requests()["/files/b.bin"]["ranges"],
+            json::array({"bytes=1000-", "bytes=100-", "bytes=100-", "bytes=100-"}));
+}
+
+// Same size, other bytes, a last-write time after 2262 (where nanoseconds
+// overflow signed 64 bits): the changed time tells the cache its digest is
+// stale, so the file is read and repaired.
+TEST_F(OverlaySyncTest, FilesDatedAfter2262AreToldApartByTheirTime) {
+  const std::string a = content(3000, 'a');
+  serve("a.bin", a);
+  install_client();
+  const fs::path target = game_ / "a.bin";
+  auto date = [&target](std::int64_t seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  };
+  write_file(target, a);
+  date(10'413'792'000, 500'000'000);  // 2300-01-01 00:00:00.5 UTC
+  EXPECT_EQ(play_text(), synced(1, 0, 0, true));
+  const HashCache saved = cache();
+  const CacheEntry* entry = saved.find(cache_key(target));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->mtime, "10413792000500000000");
+
+  const std::string altered = content(3000, 'z');
+  write_file(target, altered);
+  date(10'445'328'000, 500'000'000);  // 2301
+  EXPECT_EQ(play_text(), synced(1, 1, 3000, true));
+  EXPECT_EQ(read_file(target), a);
+  EXPECT_EQ(read_file(game_ / "a.bin.launcher_backup"), altered);
 }
 
 }  // namespace

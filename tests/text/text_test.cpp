@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace velmora::text {
 namespace {
 
@@ -19,6 +22,32 @@ TEST(FoldCase, FullUnicodeLowerCasing) {
   EXPECT_EQ(fold_case("İ"), "i\u0307");
   EXPECT_EQ(fold_case("\u1E9E"), "ß");
   EXPECT_EQ(fold_case("bad \xFF TEXT"), "bad \uFFFD text");
+}
+
+// Around the edges of 64 bits, of the 19-digit groups and of 128 bits.
+TEST(WriteDecimal, EveryUnsigned128BitNumber) {
+  const unsigned __int128 two64 = static_cast<unsigned __int128>(1) << 64;
+  const unsigned __int128 ten19 = 10'000'000'000'000'000'000u;
+  const std::pair<unsigned __int128, std::string> cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {1'609'556'645'123'456'789u, "1609556645123456789"},
+      {two64 - 1, "18446744073709551615"},
+      {two64, "18446744073709551616"},
+      {ten19 * 2, "20000000000000000000"},
+      {ten19 * 2 + 5, "20000000000000000005"},
+      {ten19 * ten19, "100000000000000000000000000000000000000"},
+      {ten19 * ten19 - 1, "99999999999999999999999999999999999999"},
+      {ten19 * ten19 + ten19 + 1, "100000000000000000010000000000000000001"},
+      {~static_cast<unsigned __int128>(0), "340282366920938463463374607431768211455"},
+  };
+  for (const auto& [value, digits] : cases) {
+    char out[kMaxU128Digits + 1];
+    out[kMaxU128Digits] = '#';
+    char* const end = write_decimal(out, value);
+    EXPECT_EQ(std::string(out, end), digits);
+    EXPECT_EQ(out[kMaxU128Digits], '#') << digits << ": written past the room promised";
+  }
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ enum class FaultKind {
   StallAfter,         // send `bytes` of the body, then hold the connection open
   CloseAfter,         // send `bytes` of the body, then drop the connection
   IgnoreRange,        // answer 200 with the whole body despite a Range header
-  WrongContentRange,  // answer 206 with a Content-Range starting elsewhere
+  WrongContentRange,  // answer a range request with 206 and a Content-Range
+                      // starting elsewhere (a request without Range is
+                      // served as usual, using up a count all the same)
   Status,             // answer `status` with `body`
   Redirect,           // `hops` redirects, the last one to the real path
   RedirectTo,         // one redirect to `location`, verbatim

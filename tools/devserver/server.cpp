@@ -395,7 +395,8 @@ void DevServer::deliver(const httplib::Request& req, httplib::Response& res, Pay
       status = 206;
     }
   }
-  if (rangeable && is(FaultKind::WrongContentRange)) {
+  // Only an answer to a range request has a Content-Range to get wrong.
+  if (rangeable && req.has_header("Range") && is(FaultKind::WrongContentRange)) {
     const std::uint64_t shift = fault->bytes;
     std::uint64_t claimed = first;
     if (shift < total && first < total - shift) {
