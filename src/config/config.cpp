@@ -98,7 +98,7 @@ Config Config::load() {
   auto text = platform::read_file(path);
   if (!text) return Config::defaults();
 
-  auto parsed = json::read<Config>(*text);
+  auto parsed = parse_config(*text);
   if (!parsed) {
     logging::warn(logging::target::kConfig, "config " + platform::path_text(path) + " is broken (" + parsed.error() +
                                                 "); using defaults");
@@ -107,8 +107,13 @@ Config Config::load() {
     (void)platform::move_replace(path, bad);
     return Config::defaults();
   }
-  normalize(*parsed);
   return std::move(*parsed);
+}
+
+std::expected<Config, std::string> parse_config(std::string_view text) {
+  auto parsed = json::read<Config>(text);
+  if (parsed) normalize(*parsed);
+  return parsed;
 }
 
 const ServerPreset& selected_server(const Config& config) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ struct Config {
   // Reads, checks and normalises config_path(); see config.cpp for the rules.
   static Config load();
 };
+
+// The settings that the text of a "config.json" holds: read by the strict
+// JSON rules, then normalised as load() does (unwanted servers dropped, the
+// default server present, `selected` following its server, the thread count
+// clamped). The error is the JSON reader's description.
+std::expected<Config, std::string> parse_config(std::string_view text);
 
 // The data folder: $VELMORA_LAUNCHER_HOME verbatim, else the per-user
 // application data folder joined with "VelmoraLauncher", else the temporary

@@ -106,6 +106,14 @@ std::string cache_key(const fs::path& path, bool fold_case) {
 
 std::string cache_key(const fs::path& path) { return cache_key(path, platform::file_names_ignore_case()); }
 
+std::expected<CacheFile, std::string> parse_cache_file(std::string_view text) { return json::read<CacheFile>(text); }
+
+Result<std::string> serialize_cache_file(const CacheFile& file) {
+  auto text = json::write(file);
+  if (!text) return std::unexpected(LauncherError::other(text.error()));
+  return std::move(*text);
+}
+
 fs::path hash_cache_path() { return data_dir() / kHashCacheFileName; }
 
 HashCache HashCache::load(const fs::path& path) {
@@ -113,7 +121,7 @@ HashCache HashCache::load(const fs::path& path) {
   cache.path_ = path;
   auto text = platform::read_file(path);
   if (!text) return cache;
-  auto file = json::read<CacheFile>(*text);
+  auto file = parse_cache_file(*text);
   if (!file || file->version != kHashCacheVersion) return cache;
   cache.entries_ = std::move(file->entries);
   return cache;
@@ -157,8 +165,8 @@ VoidResult HashCache::save() {
   });
   CacheFile file;
   file.entries = entries_;
-  auto text = json::write(file);
-  if (!text) return std::unexpected(LauncherError::other(text.error()));
+  auto text = serialize_cache_file(file);
+  if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = write_atomic(*path_, *text); !written) return written;
   dirty_ = false;
   return {};

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -113,7 +114,14 @@ struct CacheEntry {
 struct CacheFile {
   std::uint32_t version = kHashCacheVersion;
   std::unordered_map<std::string, CacheEntry> entries;  // cache key -> entry, in no particular order
+  friend bool operator==(const CacheFile&, const CacheFile&) = default;
 };
+
+// The cache file that a text holds, by the strict JSON rules, whatever its
+// version. The error is the JSON reader's description.
+std::expected<CacheFile, std::string> parse_cache_file(std::string_view text);
+// The text of a cache file as save() writes it: compact JSON.
+Result<std::string> serialize_cache_file(const CacheFile& file);
 
 // data_dir() joined with "hashcache.json".
 fs::path hash_cache_path();
