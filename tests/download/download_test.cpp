@@ -572,6 +572,15 @@ class InstallFileTest : public ::testing::Test {
     (void)install_file(tmp_, target_, /*make_backup=*/true);
   }
 
+  // The next replacement keeps the whole first version as the backup and
+  // leaves no copy behind.
+  void expect_the_next_install_to_keep_the_first_version() {
+    ASSERT_TRUE(install_file(tmp_, target_, true));
+    EXPECT_EQ(read_file(backup_), old_);
+    EXPECT_EQ(read_file(target_), "new version");
+    EXPECT_FALSE(present(backup_tmp_path(target_)));
+  }
+
   const std::string old_ = file_content(300'000, 'o');
   TempDir game_;
   const fs::path target_ = game_ / "data" / "big.bin";
@@ -597,10 +606,7 @@ TEST_F(InstallFileTest, ABackupCopyThatFailsHalfwayIsDeletedAndTheTargetKept) {
   EXPECT_FALSE(present(backup_));
   EXPECT_EQ(read_file(target_), old_);
   EXPECT_EQ(read_file(tmp_), "new version") << "kept for the next attempt";
-
-  ASSERT_TRUE(install_file(tmp_, target_, true));
-  EXPECT_EQ(read_file(backup_), old_);
-  EXPECT_EQ(read_file(target_), "new version");
+  expect_the_next_install_to_keep_the_first_version();
 }
 
 // A crash in the middle of the backup copy leaves the partial copy under
@@ -612,11 +618,7 @@ TEST_F(InstallFileTest, ACrashDuringTheBackupCopyLeavesNoPartialBackup) {
   EXPECT_FALSE(present(backup_)) << "a partial copy would count as the backup for good";
   EXPECT_EQ(fs::file_size(backup_tmp_path(target_)), kLimit) << "the crash came in the middle of the copy";
   EXPECT_EQ(read_file(target_), old_);
-
-  ASSERT_TRUE(install_file(tmp_, target_, true));
-  EXPECT_EQ(read_file(backup_), old_);
-  EXPECT_EQ(read_file(target_), "new version");
-  EXPECT_FALSE(present(backup_tmp_path(target_)));
+  expect_the_next_install_to_keep_the_first_version();
 }
 
 // Whatever a crash left under the copy's temporary name is never taken for
@@ -628,10 +630,7 @@ TEST_F(InstallFileTest, AStaleBackupCopyNeverCountsAsTheBackup) {
     write_file(target_, old_);
     write_file(tmp_, "new version");
     write_file(backup_tmp_path(target_), stale);
-    ASSERT_TRUE(install_file(tmp_, target_, true));
-    EXPECT_EQ(read_file(backup_), old_);
-    EXPECT_EQ(read_file(target_), "new version");
-    EXPECT_FALSE(present(backup_tmp_path(target_)));
+    expect_the_next_install_to_keep_the_first_version();
   }
 }
 

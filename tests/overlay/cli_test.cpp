@@ -22,7 +22,7 @@ using fixtures::write_file;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kCli = fs::path(VELMORA_BUILD_DIR) / "velmora-cli";
+const fs::path kCli = testsupport::cli_binary();
 const std::string kPlayedAll =
     "Synced { report: SyncReport { checked: 2, downloaded: 2, bytes: 8000 }, launch: true }";
 

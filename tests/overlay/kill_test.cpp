@@ -48,7 +48,7 @@ using fixtures::write_file;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kCli = fs::path(VELMORA_BUILD_DIR) / "velmora-cli";
+const fs::path kCli = testsupport::cli_binary();
 constexpr std::size_t kKills = 20;
 
 // Bytes from a seed, so that every version of every file differs everywhere.

@@ -19,6 +19,8 @@ namespace velmora::testsupport {
 inline std::filesystem::path devserver_binary() {
   return std::filesystem::path(VELMORA_BUILD_DIR) / "velmora-devserver";
 }
+// The command-line launcher built next to the tests.
+inline std::filesystem::path cli_binary() { return std::filesystem::path(VELMORA_BUILD_DIR) / "velmora-cli"; }
 #endif
 
 // How a program ended: its exit code (128 + signal number when a signal
