@@ -16,6 +16,7 @@
 #include "main/icon.h"
 #include "main/startup.h"
 #include "platform/platform.h"
+#include "ui/fonts/fonts.h"
 #include "ui/view/main_window.h"
 #include "ui/view/panels.h"
 #include "ui/view/theme.h"
@@ -71,7 +72,7 @@ struct App {
 std::unique_ptr<App> create_app() {
   auto app = std::make_unique<App>();
   ImGuiIO& io = ImGui::GetIO();
-  app->fonts.load(io);
+  app->fonts.load(io, fonts::read_ui_fonts(platform::ui_font_candidates()));
   ui::install_style(ImGui::GetStyle());
   app->config = Config::load();
   app->detected_folder = detect_portable_game_folder();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -59,8 +61,10 @@ class LauncherSmoke : public ::testing::Test {
   }
   void SetUp() override { ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start"; }
 
-  std::unique_ptr<Process> start(const std::string& binary, std::optional<std::string> display) {
+  std::unique_ptr<Process> start(const std::string& binary, std::optional<std::string> display,
+                                 std::map<std::string, std::optional<std::string>> env = {}) {
     Process::Options o;
+    o.env = std::move(env);
     o.env["VELMORA_LAUNCHER_HOME"] = home.path().string();
     o.env["DISPLAY"] = display;
     o.env["WAYLAND_DISPLAY"] = std::nullopt;
@@ -134,6 +138,18 @@ TEST_F(LauncherSmoke, PortableFolderAndUpdateLeftovers) {
   EXPECT_FALSE(fs::exists(app / "velmora-launcher.update"));
   EXPECT_FALSE(fs::exists(app / "velmora-launcher.old"));
   EXPECT_NE(log().find("client folder: Some(\"" + app.string() + "\")"), std::string::npos) << log();
+  close_and_expect_exit(*launcher);
+}
+
+// Damaged font files count as missing ones: the window opens in the fonts
+// that remain instead of the toolkit stopping the process.
+TEST_F(LauncherSmoke, DamagedFontFilesAreTreatedAsMissing) {
+  const fs::path windir = home / "Windows";
+  write_file(windir / "Fonts" / "segoeui.ttf", "");
+  write_file(windir / "Fonts" / "segoeuib.ttf", "not a font, whatever the name says");
+  auto launcher = start(kLauncher, display_->name(), {{"WINDIR", windir.string()}});
+  ASSERT_TRUE(eventually([&] { return window_tool("find").code == 0; }, 30s))
+      << "no window; exit " << launcher->wait(0s).value_or(-1) << "; stderr: " << launcher->drain_stderr();
   close_and_expect_exit(*launcher);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/view/theme.h"
 
-#include "platform/platform.h"
+#include <optional>
+#include <utility>
 
 namespace velmora::ui {
 
@@ -24,12 +25,15 @@ const ImWchar kGlyphRanges[] = {
 constexpr float kRegularSizes[] = {12.5f, 14.0f, 15.0f};
 constexpr float kBoldSizes[] = {13.0f, 15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 20.0f, 26.0f, 30.0f};
 
-ImFont* add_face(ImGuiIO& io, std::vector<unsigned char>* data, float size) {
+// The face from `file` at `size`, or the built-in font without a file.
+ImFont* add_face(ImGuiIO& io, std::optional<fonts::FontFile>& file, float size) {
   ImFontConfig cfg;
   cfg.FontDataOwnedByAtlas = false;
   cfg.OversampleH = 2;
   cfg.OversampleV = 1;
-  if (data) return io.Fonts->AddFontFromMemoryTTF(data->data(), static_cast<int>(data->size()), size, &cfg, kGlyphRanges);
+  if (file)
+    return io.Fonts->AddFontFromMemoryTTF(file->data.data(), static_cast<int>(file->data.size()), size, &cfg,
+                                          kGlyphRanges);
   cfg.SizePixels = size;
   return io.Fonts->AddFontDefault(&cfg);
 }
@@ -94,29 +98,13 @@ void install_style(ImGuiStyle& style) {
   style.WindowPadding = ImVec2(18.0f, 18.0f);
 }
 
-void Fonts::load(ImGuiIO& io) {
-  std::vector<unsigned char>* regular = nullptr;
-  std::vector<unsigned char>* bold = nullptr;
-  files_.reserve(2);
-  for (const auto& pair : platform::ui_font_candidates()) {
-    auto r = platform::read_file(pair.regular);
-    if (!r) continue;
-    files_.emplace_back(r->begin(), r->end());
-    regular = &files_.back();
-    if (auto b = platform::read_file(pair.bold)) {
-      files_.emplace_back(b->begin(), b->end());
-      bold = &files_.back();
-    }
-    break;
-  }
-  regular_file_ = regular != nullptr;
-  bold_file_ = bold != nullptr || regular != nullptr;
-
+void Fonts::load(ImGuiIO& io, fonts::UiFonts files) {
+  files_ = std::move(files);
   // The body font first: ImGui draws with the first font by default.
-  regular_[kBodySize] = add_face(io, regular, kBodySize);
+  regular_[kBodySize] = add_face(io, files_.regular, kBodySize);
   for (float size : kRegularSizes)
-    if (!regular_.contains(size)) regular_[size] = add_face(io, regular, size);
-  for (float size : kBoldSizes) bold_[size] = add_face(io, bold ? bold : regular, size);
+    if (!regular_.contains(size)) regular_[size] = add_face(io, files_.regular, size);
+  for (float size : kBoldSizes) bold_[size] = add_face(io, files_.bold, size);
   io.FontDefault = regular_[kBodySize];
 }
 
@@ -124,6 +112,8 @@ ImFont* Fonts::get(FontFamily family, float size) const {
   return nearest(family == FontFamily::Bold ? bold_ : regular_, size);
 }
 
-bool Fonts::has_file(FontFamily family) const { return family == FontFamily::Bold ? bold_file_ : regular_file_; }
+bool Fonts::has_file(FontFamily family) const {
+  return (family == FontFamily::Bold ? files_.bold : files_.regular).has_value();
+}
 
 }  // namespace velmora::ui

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
 
 #include <imgui.h>
+
+#include "ui/fonts/fonts.h"
 
 namespace velmora::ui {
 
@@ -41,14 +42,15 @@ void install_style(ImGuiStyle& style);
 enum class FontFamily { Proportional, Bold };
 
 // The fonts of the window, baked at every size the interface uses. The
-// proportional family is the system UI font (regular face); the family
-// "bold" is its bold face, falling back to the regular face and then to the
-// built-in font when a file cannot be read.
+// proportional family is the regular face; the family "bold" is the bold
+// face. Start-up chooses the files (fonts::read_ui_fonts: each face on its
+// own, damaged files passed over); a face without a file is drawn in the
+// toolkit's built-in font.
 class Fonts {
  public:
-  // Reads the font files and adds every face to the atlas of `io`. Missing
-  // files are not reported.
-  void load(ImGuiIO& io);
+  // Adds every face to the atlas of `io`, keeping the files' bytes for as
+  // long as the atlas needs them.
+  void load(ImGuiIO& io, fonts::UiFonts files);
 
   // The font nearest to `size` in `family`; never null after load().
   ImFont* get(FontFamily family, float size) const;
@@ -57,11 +59,9 @@ class Fonts {
   bool has_file(FontFamily family) const;
 
  private:
-  std::vector<std::vector<unsigned char>> files_;  // font data the atlas points into
+  fonts::UiFonts files_;  // font data the atlas points into
   std::map<float, ImFont*> regular_;
   std::map<float, ImFont*> bold_;
-  bool regular_file_ = false;
-  bool bold_file_ = false;
 };
 
 // Sizes the interface draws text at.
