@@ -41,9 +41,14 @@ std::string LauncherError::text() const {
 }
 
 LauncherError LauncherError::from_io(const std::filesystem::path& path, const std::error_code& error) {
+  return from_io(path, error, &is_game_running);
+}
+
+LauncherError LauncherError::from_io(const std::filesystem::path& path, const std::error_code& error,
+                                     const std::function<bool()>& game_running) {
   std::string shown = platform::full_path_text(path);
   if (platform::is_sharing_violation(error)) return err::Locked{shown};
-  if (platform::is_access_denied(error) && is_game_running()) return err::Locked{shown};
+  if (platform::is_access_denied(error) && game_running()) return err::Locked{shown};
   return err::Io{shown, error};
 }
 
@@ -56,12 +61,15 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_game_running() {
-  auto names = platform::running_process_names();
-  if (!names) return false;
-  for (const auto& n : *names)
+bool names_include_game(std::span<const std::string> process_names) {
+  for (const auto& n : process_names)
     if (equals_ascii_case_insensitive(n, kGameExeName)) return true;
   return false;
+}
+
+bool is_game_running() {
+  auto names = platform::running_process_names();
+  return names && names_include_game(*names);
 }
 
 }  // namespace velmora

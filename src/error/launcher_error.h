@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -51,6 +53,10 @@ class LauncherError {
   // use (a sharing or lock violation, or access denied while the game runs),
   // Io otherwise. The path is shown in its full native form.
   static LauncherError from_io(const std::filesystem::path& path, const std::error_code& error);
+  // The same with the running-game question put to `game_running`, which is
+  // asked only for an access-denied error.
+  static LauncherError from_io(const std::filesystem::path& path, const std::error_code& error,
+                               const std::function<bool()>& game_running);
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
   bool is(Kind k) const { return kind() == k; }
@@ -75,8 +81,13 @@ using VoidResult = Result<void>;
 inline constexpr const char* kGameExeName = "Drovnika.exe";
 
 // True when a process whose executable file name is "Drovnika.exe" (ASCII
-// case ignored) runs. Looks at the process list afresh on every call.
+// case ignored) runs. Looks at the process list afresh on every call; false
+// when the list cannot be taken.
 bool is_game_running();
+
+// Whether `process_names` (bare executable file names) include the game
+// client: a name equal to "Drovnika.exe" after mapping ASCII A-Z to a-z.
+bool names_include_game(std::span<const std::string> process_names);
 
 // Exact byte comparison after mapping ASCII A-Z to a-z.
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);

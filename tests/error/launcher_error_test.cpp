@@ -1,0 +1,134 @@
+// The launcher's error type: the user texts of its variants, the
+// classification of file errors, and the running-game test on a list of
+// process names. No process is started here: the list and the running-game
+// answer are given to the functions.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ios>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "error/launcher_error.h"
+#include "platform/platform.h"
+
+namespace velmora {
+namespace {
+
+using Kind = LauncherError::Kind;
+
+std::error_code os_error(int code) { return {code, std::generic_category()}; }
+
+TEST(LauncherErrorText, EveryVariantShowsItsFixedText) {
+  struct Case {
+    LauncherError error;
+    Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {err::Network{"не удалось подключиться к серверу"}, Kind::Network,
+       "Нет связи с сервером: не удалось подключиться к серверу"},
+      {err::Api{"nick_taken", "Ник уже занят", 409}, Kind::Api, "Ник уже занят"},
+      {err::Http{503}, Kind::Http, "Сервер вернул ошибку HTTP 503"},
+      {err::BadResponse{"нет поля files"}, Kind::BadResponse, "Некорректный ответ сервера: нет поля files"},
+      {err::Io{"/games/a.bin", os_error(ENOSPC)}, Kind::Io,
+       "Ошибка доступа к файлу «/games/a.bin»: No space left on device (os error 28)"},
+      {err::Corrupt{"/games/a.bin"}, Kind::Corrupt,
+       "Файл «/games/a.bin» повреждён или изменён: размер или контрольная сумма не совпадают"},
+      {err::Locked{"/games/Data/pack 1.pak"}, Kind::Locked,
+       "Файл «/games/Data/pack 1.pak» занят другой программой. Закройте игру (Drovnika.exe) и повторите."},
+      {err::Locked{"C:\\Games\\Drovnika\\data.pak"}, Kind::Locked,
+       "Файл «C:\\Games\\Drovnika\\data.pak» занят другой программой. Закройте игру (Drovnika.exe) и повторите."},
+      {err::BadPath{"../../etc/passwd"}, Kind::BadPath, "Недопустимый путь к файлу от сервера: «../../etc/passwd»"},
+      {err::DiskSpace{900, 120}, Kind::DiskSpace, "Недостаточно места на диске: нужно 900 МБ, свободно 120 МБ"},
+      // Decimal without grouping, whatever the size.
+      {err::DiskSpace{1'048'576, 0}, Kind::DiskSpace, "Недостаточно места на диске: нужно 1048576 МБ, свободно 0 МБ"},
+      {err::Cancelled{}, Kind::Cancelled, "Операция отменена"},
+      {err::Other{"«/games/x» — это папка, а не файл"}, Kind::Other, "«/games/x» — это папка, а не файл"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind) << c.text;
+    EXPECT_EQ(c.error.text(), c.text);
+  }
+}
+
+// The running-game answer is asked for access denied only; every other
+// error decides without it.
+TEST(LauncherErrorFromIo, SharingViolationIsLockedAccessDeniedOnlyWhileTheGameRuns) {
+  struct Case {
+    const char* name;
+    std::error_code error;
+    bool game_running;
+    Kind kind;
+    bool asks_about_the_game;
+  };
+  const Case cases[] = {
+      {"sharing violation, game not running", platform::sharing_violation_error(), false, Kind::Locked, false},
+      {"sharing violation, game running", platform::sharing_violation_error(), true, Kind::Locked, false},
+      {"busy resource", os_error(EBUSY), false, Kind::Locked, false},
+      {"access denied, game running", platform::access_denied_error(), true, Kind::Locked, true},
+      {"access denied, game not running", platform::access_denied_error(), false, Kind::Io, true},
+      {"operation not permitted, game running", os_error(EPERM), true, Kind::Locked, true},
+      {"operation not permitted, game not running", os_error(EPERM), false, Kind::Io, true},
+      {"disk full, game running", os_error(ENOSPC), true, Kind::Io, false},
+      {"not found, game running", os_error(ENOENT), true, Kind::Io, false},
+      {"no operating-system code, game running", std::make_error_code(std::io_errc::stream), true, Kind::Io, false},
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    const LauncherError e = LauncherError::from_io("/games/Data/./old/../a.bin", c.error, [&] {
+      ++asked;
+      return c.game_running;
+    });
+    EXPECT_EQ(e.kind(), c.kind) << c.name;
+    EXPECT_EQ(asked, c.asks_about_the_game ? 1 : 0) << c.name;
+    if (c.kind == Kind::Locked) {
+      EXPECT_EQ(e.text(), "Файл «/games/Data/a.bin» занят другой программой. Закройте игру (Drovnika.exe) и повторите.")
+          << c.name;
+    } else {
+      ASSERT_NE(e.get<err::Io>(), nullptr) << c.name;
+      EXPECT_EQ(e.get<err::Io>()->path, "/games/Data/a.bin") << c.name;
+      EXPECT_EQ(e.get<err::Io>()->error, c.error) << c.name;
+    }
+  }
+  // The texts of the two answers to access denied, whole.
+  const auto denied = [](bool running) {
+    return LauncherError::from_io("/games/a.bin", os_error(EACCES), [=] { return running; }).text();
+  };
+  EXPECT_EQ(denied(true), "Файл «/games/a.bin» занят другой программой. Закройте игру (Drovnika.exe) и повторите.");
+  EXPECT_EQ(denied(false), "Ошибка доступа к файлу «/games/a.bin»: Permission denied (os error 13)");
+}
+
+TEST(NamesIncludeGame, OnlyTheExactFileNameWithAsciiCaseIgnored) {
+  struct Case {
+    std::vector<std::string> names;
+    bool running;
+  };
+  const Case cases[] = {
+      {{"Drovnika.exe"}, true},
+      {{"DROVNIKA.EXE"}, true},
+      {{"drovnika.exe"}, true},
+      {{"dRoVnIkA.ExE"}, true},
+      {{"bash", "Xorg", "Drovnika.exe", "sleep"}, true},
+      {{}, false},
+      {{"bash", "sleep"}, false},
+      {{"Drovnika"}, false},
+      {{"Drovnika.exe.bak"}, false},
+      {{"Drovnika.exe "}, false},
+      {{"Drovnika.ex"}, false},
+      {{"xDrovnika.exe"}, false},
+      {{"Drovnika-launcher.exe"}, false},
+      {{"C:\\Games\\Drovnika.exe"}, false},  // a bare file name is what counts
+      {{"Drovnikа.exe"}, false},             // Cyrillic "а": compared exactly
+      {{"DROVNİKA.EXE"}, false},             // only ASCII letters fold
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& n : c.names) shown += "[" + n + "]";
+    EXPECT_EQ(names_include_game(c.names), c.running) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
