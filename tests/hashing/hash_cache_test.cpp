@@ -338,10 +338,35 @@ TEST_F(HashCacheTest, HashCachePathIsInTheDataFolder) {
   EXPECT_EQ(hash_cache_path(), dir / "hashcache.json");
 }
 
-TEST_F(HashCacheTest, CaseFoldingFollowsTheFileSystem) {
-  EXPECT_EQ(cache_key(dir / "Sub" / "FILE.Bin", true), cache_key(dir / "sub" / "file.bin", true));
-  EXPECT_NE(cache_key(dir / "Sub" / "FILE.Bin", false), cache_key(dir / "sub" / "file.bin", false));
-  EXPECT_EQ(cache_key(dir / "A.bin"), cache_key(dir / "A.bin", platform::file_names_ignore_case()));
+// The key is the full, normalised path; letter case is folded only where
+// the file system ignores it. Linux keeps case and has "/" as its only
+// separator ("\\" is part of a name there).
+TEST_F(HashCacheTest, KeyIsTheFullPathFoldedOnlyWhereTheFileSystemIgnoresCase) {
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::string kept;    // the key where names keep their case
+    std::string folded;  // the key where they do not
+  };
+  const Case cases[] = {
+      {"mixed case", "/Games/DROVNIKA/Data.PAK", "/Games/DROVNIKA/Data.PAK", "/games/drovnika/data.pak"},
+      {"cyrillic", "/ИГРЫ/Дровника/Файл.BIN", "/ИГРЫ/Дровника/Файл.BIN", "/игры/дровника/файл.bin"},
+      {"repeated separators", "/Games//Data///A.pak", "/Games/Data/A.pak", "/games/data/a.pak"},
+      {"dot components", "/Games/./Old/../Data/A.pak", "/Games/Data/A.pak", "/games/data/a.pak"},
+      {"backslash is a name character", "/Games\\Data\\A.pak", "/Games\\Data\\A.pak", "/games\\data\\a.pak"},
+      {"relative", "Sub/../Data/A.pak", "/Data/A.pak", "/data/a.pak"},
+      {"relative with dot", "./A.PAK", "/A.PAK", "/a.pak"},
+  };
+  fixtures::ScopedCurrentPath cwd("/");  // relative paths start from here
+  const bool folds = platform::file_names_ignore_case();
+#ifdef __linux__
+  EXPECT_FALSE(folds) << "names that differ in case are two files on Linux";
+#endif
+  for (const auto& c : cases) {
+    EXPECT_EQ(cache_key(c.path, false), c.kept) << c.name;
+    EXPECT_EQ(cache_key(c.path, true), c.folded) << c.name;
+    EXPECT_EQ(cache_key(c.path), folds ? c.folded : c.kept) << c.name;
+  }
 }
 
 TEST_F(HashCacheTest, NamesDifferingInCaseSurviveASaveWhereTheyAreTwoFiles) {
