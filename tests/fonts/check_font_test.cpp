@@ -41,6 +41,28 @@ std::size_t record_of(const std::string& font, const std::string& tag) {
   return 12;
 }
 
+std::uint32_t u16_at(const std::string& s, std::size_t at) {
+  return std::uint32_t{static_cast<unsigned char>(s[at])} << 8 | static_cast<unsigned char>(s[at + 1]);
+}
+void put16(std::string& s, std::size_t at, std::uint32_t v) {
+  s[at] = static_cast<char>(v >> 8);
+  s[at + 1] = static_cast<char>(v);
+}
+std::size_t table_offset(const std::string& font, const std::string& tag) { return be32(font, record_of(font, tag) + 8); }
+
+// Writes the directory's checksum of `tag` anew, so that a change inside
+// the table meets the structural checks rather than the checksum.
+void fix_checksum(std::string& font, const std::string& tag) {
+  const std::size_t record = record_of(font, tag);
+  const std::size_t offset = be32(font, record + 8), length = be32(font, record + 12);
+  std::string bytes = font.substr(offset, length);
+  bytes.resize((length + 3) / 4 * 4, '\0');
+  if (tag == "head") put32(bytes, 8, 0);
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 4) sum += be32(bytes, i);
+  put32(font, record + 4, sum);
+}
+
 // The font wrapped in a one-font collection: a "ttcf" header in front and
 // every table offset moved by its length.
 std::string as_collection(std::string font) {
@@ -95,6 +117,18 @@ TEST(CheckFont, DamagedFilesAreRefused) {
   put32(collection_pointing_outside, 12, static_cast<std::uint32_t>(font.size() + 100));
   std::string no_tables = font;
   no_tables[4] = no_tables[5] = '\0';
+  // A change inside a table, with the checksum written anew unless `keep_sum`.
+  auto edited = [&](const std::string& tag, auto edit, bool fix_sum = true) {
+    std::string copy = font;
+    edit(copy, table_offset(copy, tag));
+    if (fix_sum) fix_checksum(copy, tag);
+    return copy;
+  };
+  const std::size_t glyf_length = be32(font, record_of(font, "glyf") + 12);
+  // Every character map of an unreadable format (stb_truetype stops on one).
+  auto all_maps_format_2 = [&](std::string& f, std::size_t cmap) {
+    for (std::uint32_t i = 0; i < u16_at(f, cmap + 2); ++i) put16(f, cmap + be32(f, cmap + 4 + 8 * i + 4), 2);
+  };
 
   struct Case {
     const char* name;
@@ -120,6 +154,17 @@ TEST(CheckFont, DamagedFilesAreRefused) {
       {"head too short", patched("head", 12, 20)},
       {"loca too short", patched("loca", 12, 16)},
       {"glyf too short for its glyphs", patched("glyf", 12, 1000)},
+      {"a byte of a glyph outline changed", edited("glyf", [](std::string& f, std::size_t at) { f[at + 5000] ^= 0x10; }, false)},
+      {"a zeroed block in the glyphs", edited("glyf", [](std::string& f, std::size_t at) { f.replace(at + 8192, 4096, 4096, '\0'); }, false)},
+      {"a byte of the character map changed", edited("cmap", [](std::string& f, std::size_t at) { f[at + 100] ^= 1; }, false)},
+      {"a table moved by its directory record", patched("glyf", 8, table_offset(font, "glyf") + 4)},
+      {"head without its magic number", edited("head", [](std::string& f, std::size_t at) { put32(f, at + 12, 0); })},
+      {"zero units per em", edited("head", [](std::string& f, std::size_t at) { put16(f, at + 18, 0); })},
+      {"no line height", edited("hhea", [](std::string& f, std::size_t at) { put32(f, at + 4, 0); })},
+      {"more metrics than hmtx holds", edited("hhea", [](std::string& f, std::size_t at) { put16(f, at + 34, 0xFFFF); })},
+      {"no metrics", edited("hhea", [](std::string& f, std::size_t at) { put16(f, at + 34, 0); })},
+      {"a glyph beyond glyf", edited("loca", [&](std::string& f, std::size_t at) { put32(f, at + 40, glyf_length + 4); })},
+      {"character maps of an unreadable format", edited("cmap", all_maps_format_2)},
       {"no cmap", renamed("cmap", "xmap")},
       {"no hmtx", renamed("hmtx", "xmtx")},
       {"no glyf and no CFF", renamed("glyf", "xlyf")},

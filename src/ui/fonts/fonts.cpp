@@ -33,6 +33,7 @@ class Bytes {
 struct Table {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::uint32_t checksum = 0;  // as the directory records it
 };
 
 using Tables = std::map<std::string_view, Table>;
@@ -49,7 +50,7 @@ std::expected<Tables, std::string> read_directory(const Bytes& b, std::uint64_t 
   Tables tables;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t record = start + 12 + std::uint64_t{16} * i;
-    const Table t{b.u32(record + 8), b.u32(record + 12)};
+    const Table t{b.u32(record + 8), b.u32(record + 12), b.u32(record + 4)};
     if (!b.holds(t.offset, t.length))
       return bad("table '" + std::string(b.tag(record)) + "' lies outside the file");
     tables.emplace(b.tag(record), t);
@@ -66,6 +67,31 @@ std::expected<Table, std::string> table(const Tables& tables, std::string_view t
   return it->second;
 }
 
+// The sum of a table's big-endian 32-bit words, the last one padded with
+// zeros; in 'head' the file's checksum adjustment (bytes 8 to 11) counts as
+// zero.
+std::uint32_t checksum_of(const Bytes& b, std::string_view tag, const Table& t) {
+  std::uint32_t sum = 0;
+  const std::uint64_t whole = t.length / 4 * 4;
+  for (std::uint64_t i = 0; i < whole; i += 4)
+    if (!(tag == "head" && i == 8)) sum += b.u32(t.offset + i);
+  std::uint32_t last = 0;
+  for (std::uint64_t i = whole; i < t.length; ++i) last |= std::uint32_t{b.data()[t.offset + i]} << (24 - 8 * (i - whole));
+  return sum + last;
+}
+
+// Damage anywhere in the tables that stb_truetype reads (a flipped byte in a
+// glyph outline can make it read outside the file or stop the process)
+// shows as a checksum that no longer matches.
+std::expected<void, std::string> check_sums(const Bytes& b, const Tables& tables) {
+  for (std::string_view tag : {"cmap", "head", "hhea", "hmtx", "maxp", "loca", "glyf", "CFF "}) {
+    auto it = tables.find(tag);
+    if (it != tables.end() && checksum_of(b, tag, it->second) != it->second.checksum)
+      return bad("the checksum of table '" + std::string(tag) + "' does not match");
+  }
+  return {};
+}
+
 // The tables that opening the font and laying out glyphs read at fixed
 // places: their presence and lengths.
 std::expected<void, std::string> check_tables(const Bytes& b, const Tables& tables) {
@@ -74,8 +100,15 @@ std::expected<void, std::string> check_tables(const Bytes& b, const Tables& tabl
   if (cmap->length < 4 + std::uint64_t{8} * b.u16(cmap->offset + 2)) return bad("the 'cmap' table is cut short");
   auto head = table(tables, "head", 54);
   if (!head) return bad(head.error());
+  if (b.u32(head->offset + 12) != 0x5F0F3CF5) return bad("the 'head' table lacks its magic number");
+  // Glyphs are scaled by the units per em and by the line height.
+  const std::uint32_t units_per_em = b.u16(head->offset + 18);
+  if (units_per_em < 16 || units_per_em > 16384) return bad("units per em out of range");
   auto hhea = table(tables, "hhea", 36);
   if (!hhea) return bad(hhea.error());
+  const auto ascender = static_cast<std::int16_t>(b.u16(hhea->offset + 4));
+  const auto descender = static_cast<std::int16_t>(b.u16(hhea->offset + 6));
+  if (ascender <= descender) return bad("no line height (ascender not above descender)");
   auto hmtx = table(tables, "hmtx", 0);
   if (!hmtx) return bad(hmtx.error());
   std::uint32_t glyphs = 0xFFFF;  // stb_truetype's count without a 'maxp' table
@@ -109,16 +142,16 @@ std::expected<void, std::string> check_tables(const Bytes& b, const Tables& tabl
 }
 
 // The least length of a character map of `format` at `at` whose header
-// lies inside the table (its counts decide the rest); 0 for a format that
-// stb_truetype does not read.
-std::uint64_t map_length_needed(const Bytes& b, std::uint32_t format, std::uint64_t at) {
+// lies inside the table (its counts decide the rest); none for a format
+// that stb_truetype cannot look glyphs up in (it stops the process on one).
+std::optional<std::uint64_t> map_length_needed(const Bytes& b, std::uint32_t format, std::uint64_t at) {
   switch (format) {
     case 0: return 6 + 256;
     case 4: return 16 + std::uint64_t{4} * (b.u16(at + 6) / 2);
     case 6: return 10 + std::uint64_t{2} * b.u16(at + 8);
     case 12:
     case 13: return 16 + std::uint64_t{12} * b.u32(at + 12);
-    default: return 0;
+    default: return std::nullopt;
   }
 }
 
@@ -131,7 +164,10 @@ std::expected<void, std::string> check_index_map(const Bytes& b, const Table& cm
   const std::uint32_t format = b.u16(at);
   // The header up to the counts that map_length_needed reads.
   const std::uint64_t header = format == 12 || format == 13 ? 16 : format == 4 || format == 6 ? 10 : 4;
-  if (!inside(header) || !inside(map_length_needed(b, format, at))) return bad("the character map is cut short");
+  if (!inside(header)) return bad("the character map is cut short");
+  const auto needed = map_length_needed(b, format, at);
+  if (!needed) return bad("a character map of format " + std::to_string(format) + ", which stb_truetype cannot read");
+  if (!inside(*needed)) return bad("the character map is cut short");
   return {};
 }
 
@@ -152,6 +188,7 @@ std::expected<void, std::string> check_font(std::string_view data) {
   auto tables = read_directory(b, static_cast<std::uint64_t>(start));
   if (!tables) return bad(tables.error());
   if (auto checked = check_tables(b, *tables); !checked) return checked;
+  if (auto summed = check_sums(b, *tables); !summed) return summed;
 
   stbtt_fontinfo info{};
   if (!stbtt_InitFont(&info, b.data(), start)) return bad("stb_truetype cannot open the font");

@@ -22,14 +22,18 @@ namespace velmora::fonts {
 namespace fs = std::filesystem;
 
 // Nothing when `data` is a TrueType or OpenType font (or a collection, of
-// which the first font counts) that stb_truetype can open; otherwise what is
-// wrong, in English, for tests and diagnostics. Checked before the font's
-// tables are trusted: the file is not empty, its table directory and every
-// table it lists lie inside the file, the tables read when the font is opened
-// (cmap, head, hhea, hmtx, maxp, and glyf with loca or CFF) are there and long
-// enough, and stbtt_InitFont accepts the font. Glyph outlines themselves are
-// not walked: the check catches empty, foreign and truncated files, not a
-// font crafted to pass it.
+// which the first font counts) that stb_truetype can open and draw from;
+// otherwise what is wrong, in English, for tests and diagnostics. Checked
+// before stb_truetype is trusted with the bytes: the file is not empty; its
+// table directory and every table it lists lie inside the file; the tables
+// stb_truetype reads (cmap, head, hhea, hmtx, maxp, and glyf with loca or
+// CFF) are there, long enough for the counts they give, and match their
+// checksums, so damage anywhere in them is caught; 'head' has its magic
+// number and a sane units-per-em, 'hhea' a line height; every glyph lies
+// inside 'glyf'; stbtt_InitFont accepts the font and the character map it
+// picks lies inside 'cmap' in a format it can read. A font crafted to pass
+// all this with consistent checksums (inner CFF structures, glyph outlines)
+// is not walked further: the check is for damaged files, not hostile ones.
 std::expected<void, std::string> check_font(std::string_view data);
 
 // Which file each face comes from; none: the toolkit's built-in font.
