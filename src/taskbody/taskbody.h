@@ -24,8 +24,10 @@ struct TaskInputs {
 };
 
 // Play: the file check through the digest cache, then a game start by the
-// caller; Verify: every file hashed again, no game start. The caller has
-// checked the kind's precondition (a game folder for Play and Verify).
+// caller; Verify: every file hashed again, no game start; FullInstall: the
+// whole client from the offered manifest, then the overlay check. The
+// caller has checked the kind's precondition (a game folder for Play and
+// Verify, also the manifest link for FullInstall).
 TaskOutcome run_task_body(TaskKind kind, const TaskInputs& inputs, ProgressSink& progress);
 
 }  // namespace velmora
