@@ -11,6 +11,8 @@
 namespace velmora::fullinstall {
 namespace {
 
+namespace fs = std::filesystem;
+using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const fs::path kCli = fs::path(VELMORA_BUILD_DIR) / "velmora-cli";

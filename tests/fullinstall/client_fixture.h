@@ -27,10 +27,17 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // Bytes that depend on their position and a seed, so a wrong offset or a
-// mixed-up file shows.
+// mixed-up file shows; they do not compress, so downloads keep their size.
 inline std::string content(std::size_t size, int seed) {
   std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7919 + i / 251 + seed * 31) % 253);
+  for (std::size_t i = 0; i < size; i += 8) {
+    // splitmix64 of the position's word and the seed
+    std::uint64_t z = (static_cast<std::uint64_t>(seed) << 40) + i + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    for (std::size_t k = 0; k < 8 && i + k < size; ++k) s[i + k] = static_cast<char>(z >> (8 * k));
+  }
   return s;
 }
 
@@ -79,7 +86,8 @@ class ClientServer : public ::testing::Test {
     std::map<std::string, std::vector<std::string>> out;
     auto r = control_->Get("/__requests");
     if (!r || r->status != 200) return out;
-    for (const auto& [path, stats] : json::parse(r->body)["paths"].items()) {
+    const json log = json::parse(r->body);
+    for (const auto& [path, stats] : log["paths"].items()) {
       if (!path.starts_with("/fullclient/") || path == "/fullclient/manifest.json") continue;
       auto& ranges = out[path];
       for (std::uint64_t i = 0; i < stats["count"].get<std::uint64_t>(); ++i) ranges.push_back("");

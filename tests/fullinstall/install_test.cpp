@@ -14,6 +14,8 @@
 namespace velmora::fullinstall {
 namespace {
 
+namespace fs = std::filesystem;
+using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::content;
 using fixtures::read_file;
@@ -76,6 +78,7 @@ class FullInstall : public testing::ClientServer {
  protected:
   void SetUp() override {
     ClientServer::SetUp();
+    fs::create_directories(data_);
     ASSERT_TRUE(logging::install_file_logger(data_ / "launcher.log"));
   }
 

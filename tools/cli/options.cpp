@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -85,15 +84,9 @@ std::expected<Options, ParseStop> parse_options(std::span<const std::string> arg
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     // The help of the command that was named, else of the program.
-    const CLI::App* shown = app.get();
-    for (const auto* command : app->get_subcommands()) shown = command;
-    return std::unexpected(ParseStop{0, shown->help()});
+    return std::unexpected(ParseStop{0, app->help()});
   } catch (const CLI::ParseError& e) {
-    std::string text = "velmora-cli: ";
-    text += e.what();
-    text += "\n";
-    text += app->help("", CLI::AppFormatMode::Normal);
-    return std::unexpected(ParseStop{2, std::move(text)});
+    return std::unexpected(ParseStop{2, "velmora-cli: " + std::string(e.what()) + "\n" + app->help()});
   }
   return options;
 }
