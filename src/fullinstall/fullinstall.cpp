@@ -105,18 +105,6 @@ struct Workers {
     return jobs[next_job++];
   }
 
-  // Waits n retry units in steps; false as soon as the user cancels or
-  // another job aborts the run.
-  bool wait_before_retry(int n) {
-    const auto total = n * options.retry_unit;
-    const auto end = std::chrono::steady_clock::now() + total;
-    for (;;) {
-      if (progress.is_cancelled()) return false;
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= end) return true;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kRetryStep, end - now));
-    }
-  }
 
   // Logged under the lock, so the first failure in the log is the one
   // the task reports.
@@ -145,7 +133,8 @@ struct Workers {
       }
       logging::warn(target::kFullInstall,
                     "job " + job_name(job) + ": " + error.text() + "; retry " + std::to_string(attempt));
-      if (!wait_before_retry(attempt)) return false;
+      // False as soon as the user cancels or another job aborts the run.
+      if (!overlay::wait_unless_cancelled(attempt * options.retry_unit, progress, kRetryStep)) return false;
     }
   }
 

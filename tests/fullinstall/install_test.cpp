@@ -136,6 +136,20 @@ TEST_F(FullInstall, InstallsIntoAnEmptyFolderAndASecondRunDownloadsNothing) {
   EXPECT_TRUE(fetched.contains("/fullclient/files/big/b.bin"));
   for (const auto& [path, ranges] : fetched) EXPECT_EQ(ranges, std::vector<std::string>{""}) << path;
 
+  // The blobs the server made: several frames, one of them skippable.
+  auto blob = control_->Get("/fullclient/packs/" + m["downloadPacks"][2]["zstd"]["path"].get<std::string>());
+  ASSERT_TRUE(blob && blob->status == 200);
+  int frames = 0, skippable = 0;
+  for (std::size_t at = 0; at < blob->body.size(); ++frames) {
+    const std::size_t n = ZSTD_findFrameCompressedSize(blob->body.data() + at, blob->body.size() - at);
+    ASSERT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+    const auto* head = reinterpret_cast<const unsigned char*>(blob->body.data() + at);
+    skippable += head[3] == 0x18 && head[2] == 0x4D && head[1] == 0x2A && (head[0] & 0xF0) == 0x50;
+    at += n;
+  }
+  EXPECT_GE(frames, 3);
+  EXPECT_EQ(skippable, 1);
+
   // Scan, downloads, overlay check, overlay repair: the download phase
   // counted exactly the planned bytes.
   const auto phases = progress.phases();

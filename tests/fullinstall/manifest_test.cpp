@@ -175,6 +175,10 @@ TEST(ClientPlan, ThreadsAndDiskSpace) {
   const Plan plan = plan_jobs(manifest, std::vector<bool>(4, true));
   EXPECT_EQ(needed_space(manifest, plan, 3), 100u + 3 * 7);
   EXPECT_EQ(needed_space(manifest, plan, 0), 100u + 7);
+
+  // A folder that does not exist yet is measured on its nearest ancestor.
+  fixtures::TempDir dir;
+  EXPECT_TRUE(free_space(dir / "not" / "yet" / "there").has_value());
 }
 
 // Progress that records what the scan reported.
