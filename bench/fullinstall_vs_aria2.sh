@@ -112,7 +112,7 @@ run_launcher() {
   # Not timed: every client file in place and intact.
   (cd "$game" && sha256sum -c --quiet "$tmp/sums") || { echo "launcher left wrong files" >&2; exit 1; }
   rm -rf "$game" "$data"
-  awk -v s="$start" -v e="$end" -v m="$(cat "$tmp/rss")" 'BEGIN { printf "%.3f %d", e - s, m }'
+  awk -v s="$start" -v e="$end" -v m="$(cat "$tmp/rss")" 'BEGIN { printf "%.3f %d\n", e - s, m }'
 }
 
 # aria2c's input list and the digests of what it fetches, from the manifest.
@@ -199,6 +199,6 @@ echo "full install of $file_count files, $total_bytes bytes, over loopback; medi
 echo "  velmora-cli install --threads 4       $l_med s  $(mbps "$l_med") MB/s   (runs:$l_all s)"
 echo "  aria2c -j4 + zstd -d + sha256sum -c   $p_med s  $(mbps "$p_med") MB/s   (runs:$p_all s)"
 awk -v l="$l_med" -v p="$p_med" 'BEGIN {
-  printf "  launcher wall time / pipeline's = %.3f (target <= 1.0: %s)\n", l / p, (l <= p ? "met" : "MISSED") }'
+  printf "  launcher wall time / pipeline wall time = %.3f (target <= 1.0: %s)\n", l / p, (l <= p ? "met" : "MISSED") }'
 echo "peak resident set of velmora-cli install --threads 16:"
 echo "  $total_bytes bytes: ${rss16} KiB;  $small_bytes bytes: ${rss16_small} KiB (with 4 threads: ${rss4} KiB)"

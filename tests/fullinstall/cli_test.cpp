@@ -67,21 +67,37 @@ TEST_F(InstallCli, KilledInstallationsResumeAndEndIdentical) {
   kill_when([&] { return partial_bytes() > 0; }, "while the first bytes arrive");
   const std::size_t present = targets_present();
   kill_when([&] { return targets_present() > present; }, "after another file is in place");
-  const std::uint64_t had = partial_bytes();
-  kill_when([&] { return partial_bytes() > had + 200'000; }, "with a large partial download");
+  // The large raw file grows for seconds; the others may end meanwhile.
+  const fs::path large = game_ / "big" / "b.bin.launcher_tmp";
+  const std::uint64_t had = size_or_zero(large);
+  kill_when([&] { return size_or_zero(large) > had + 150'000; }, "with a large partial download");
 
   // What the last kill left: partial downloads by name, and complete files.
   const json m = manifest();
-  std::map<std::string, std::string> path_of_digest;  // ".part" name -> request path
-  for (const auto& pack : m["downloadPacks"]) {
-    const json& source = pack.contains("zstd") ? pack["zstd"] : pack;
-    path_of_digest[source["sha256"].get<std::string>() + ".part"] = "/fullclient/packs/" + source["path"].get<std::string>();
+  // ".part" name -> request path and full size
+  std::map<std::string, std::pair<std::string, std::uint64_t>> source_of_part;
+  auto add_source = [&](const json& source) {
+    source_of_part[source["sha256"].get<std::string>() + ".part"] = {
+        "/fullclient/packs/" + source["path"].get<std::string>(), source["size"].get<std::uint64_t>()};
+  };
+  for (const auto& pack : m["downloadPacks"]) add_source(pack.contains("zstd") ? pack["zstd"] : pack);
+  for (const auto& entry : m["compressedFiles"]) add_source(entry);
+  std::map<std::string, std::uint64_t> partial;  // request path -> bytes already there, short of the whole
+  for (const auto& entry : fs::directory_iterator(game_ / ".launcher_download")) {
+    const auto& [path, size] = source_of_part.at(entry.path().filename().string());
+    if (entry.file_size() > 0 && entry.file_size() < size) partial[path] = entry.file_size();
   }
-  for (const auto& entry : m["compressedFiles"])
-    path_of_digest[entry["sha256"].get<std::string>() + ".part"] = "/fullclient/packs/" + entry["path"].get<std::string>();
-  std::map<std::string, std::uint64_t> partial;  // request path -> bytes already there
-  for (const auto& entry : fs::directory_iterator(game_ / ".launcher_download"))
-    if (entry.file_size() > 0) partial[path_of_digest.at(entry.path().filename().string())] = entry.file_size();
+  // Raw files continue their ".launcher_tmp" the same way.
+  std::set<std::size_t> covered;
+  for (const auto& pack : m["downloadPacks"])
+    for (const auto& index : pack["files"]) covered.insert(index.get<std::size_t>());
+  for (const auto& entry : m["compressedFiles"]) covered.insert(entry["file"].get<std::size_t>());
+  for (std::size_t i = 0; i < m["files"].size(); ++i) {
+    const std::string path = m["files"][i]["path"];
+    const auto have = size_or_zero(game_ / (path + ".launcher_tmp"));
+    if (have > 0 && have < m["files"][i]["size"].get<std::uint64_t>() && !covered.contains(i))
+      partial["/fullclient/files/" + path] = have;
+  }
   std::set<std::string> complete;
   for (const auto& [path, bytes] : client_)
     if (fs::exists(game_ / path)) complete.insert(path);
@@ -97,7 +113,6 @@ TEST_F(InstallCli, KilledInstallationsResumeAndEndIdentical) {
   const auto fetched = downloads();
   ASSERT_FALSE(partial.empty()) << "the last kill came during a download";
   for (const auto& [path, have] : partial) {
-    if (have == 0) continue;
     ASSERT_TRUE(fetched.contains(path)) << path;
     EXPECT_EQ(fetched.at(path), std::vector<std::string>{"bytes=" + std::to_string(have) + "-"}) << path;
   }
