@@ -25,15 +25,17 @@ bench_cleanup() {
   if [[ -n "${tmp:-}" ]]; then rm -rf "$tmp"; fi
 }
 
-# Starts velmora-devserver on a free loop-back port serving ROOT and sets
-# bench_server_url to "http://127.0.0.1:PORT/".
-#   bench_start_server BINARY ROOT LOGFILE
+# Starts velmora-devserver on a free loop-back port serving ROOT (with any
+# further server arguments) and sets bench_server_url to
+# "http://127.0.0.1:PORT/". Waits BENCH_READY_SECONDS (default 10) for it.
+#   bench_start_server BINARY ROOT LOGFILE [ARGS...]
 bench_start_server() {
   local binary="$1" root="$2" log="$3"
-  "$binary" --root "$root" --listen 127.0.0.1:0 >"$log" 2>"$log.err" &
+  shift 3
+  "$binary" --root "$root" --listen 127.0.0.1:0 "$@" >"$log" 2>"$log.err" &
   bench_server_pid=$!
   bench_server_url=""
-  for _ in $(seq 100); do
+  for _ in $(seq $((${BENCH_READY_SECONDS:-10} * 10))); do
     if grep -q '^ready ' "$log" 2>/dev/null; then
       bench_server_url=$(sed -n 's/^ready \(http:\/\/127\.0\.0\.1:[0-9]*\/\)$/\1/p' "$log" | head -n1)
       break

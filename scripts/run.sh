@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts the launcher against a local
-# demo server that serves demo/ (status, news and a small overlay).
+# demo server that serves demo/ (status, news, a small overlay and a full
+# client of a few MB that demo/make-client.sh writes into build/demo-client).
 #
 # The demo keeps its data folder in build/demo-home (override with
 # VELMORA_LAUNCHER_HOME) with a stand-in game folder inside it. Without a
@@ -18,8 +19,9 @@ mkdir -p "$home"
 
 # The settings drop servers on 127.0.0.1 and localhost as leftovers of
 # development, so the demo server listens on another loop-back address.
+bash demo/make-client.sh build/demo-client
 ready=$(mktemp)
-build/velmora-devserver --root demo --listen 127.0.0.2:0 >"$ready" &
+build/velmora-devserver --root demo --client build/demo-client --listen 127.0.0.2:0 >"$ready" &
 server=$!
 trap 'kill $server 2>/dev/null; rm -f "$ready"' EXIT
 for _ in $(seq 100); do

@@ -14,11 +14,6 @@ namespace velmora {
 
 namespace {
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
 std::string to_hex(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');
@@ -34,9 +29,7 @@ Result<Digest> digest_file(const fs::path& path, const BytesCallback& on_bytes, 
   auto file = platform::File::open(path, platform::File::Mode::Read);
   if (!file) return std::unexpected(LauncherError::from_io(path, file.error()));
 
-  MdCtx ctx(EVP_MD_CTX_new());
-  VELMORA_ASSERT(ctx != nullptr);
-  VELMORA_ASSERT(EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1);
+  Sha256 sha;
 
   // Uninitialised on purpose: every byte used was just read into it.
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashChunkSize);
@@ -49,19 +42,35 @@ Result<Digest> digest_file(const fs::path& path, const BytesCallback& on_bytes, 
     auto n = file->read(chunk);  // repeats reads interrupted by a signal
     if (!n) return std::unexpected(LauncherError::other("Ошибка чтения: " + platform::describe_error(n.error())));
     if (*n == 0) break;
-    VELMORA_ASSERT(EVP_DigestUpdate(ctx.get(), buffer.get(), *n) == 1);
+    sha.update(chunk.first(*n));
     total += *n;
     if (on_bytes) on_bytes(*n);
   }
 
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int md_len = 0;
-  VELMORA_ASSERT(EVP_DigestFinal_ex(ctx.get(), md.data(), &md_len) == 1);
-  return Digest{to_hex(std::span(md.data(), md_len)), total};
+  return Digest{sha.finish(), total};
 }
 
 
 }  // namespace
+
+void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  VELMORA_ASSERT(ctx_ != nullptr);
+  VELMORA_ASSERT(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1);
+}
+
+void Sha256::update(std::span<const std::byte> bytes) {
+  VELMORA_ASSERT(EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1);
+}
+
+std::string Sha256::finish() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int md_len = 0;
+  VELMORA_ASSERT(EVP_DigestFinal_ex(ctx_.get(), md.data(), &md_len) == 1);
+  VELMORA_ASSERT(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1);
+  return to_hex(std::span(md.data(), md_len));
+}
 
 Result<Digest> file_sha256(const fs::path& path, const BytesCallback& on_bytes, const CheckCallback& check) {
   auto digest = digest_file(path, on_bytes, check);

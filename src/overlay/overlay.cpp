@@ -173,14 +173,14 @@ bool is_unreachable(const LauncherError& error) {
 
 }  // namespace
 
-bool wait_unless_cancelled(std::chrono::milliseconds delay, const ProgressSink& progress) {
-  constexpr std::chrono::milliseconds kSlice{25};
+bool wait_unless_cancelled(std::chrono::milliseconds delay, const ProgressSink& progress,
+                           std::chrono::milliseconds step) {
   const auto end = std::chrono::steady_clock::now() + delay;
   for (;;) {
     if (progress.is_cancelled()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSlice, end - now));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, end - now));
   }
 }
 

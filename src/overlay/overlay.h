@@ -92,13 +92,18 @@ VoidResult safe_relative_path_into(fs::path& out, const fs::path& base, std::str
 std::string format_bytes(std::uint64_t n);
 
 // Pauses for `delay` before a retry; returns false as soon as cancellation
-// is asked for (checked every few tens of milliseconds), true otherwise.
-bool wait_unless_cancelled(std::chrono::milliseconds delay, const ProgressSink& progress);
+// is asked for (checked before every step of at most `step`), true
+// otherwise.
+bool wait_unless_cancelled(std::chrono::milliseconds delay, const ProgressSink& progress,
+                           std::chrono::milliseconds step = std::chrono::milliseconds(25));
 
 struct SyncOptions {
   // The pause before retry k of a download, given k * kRetryDelayUnit;
   // false ends the check with Cancelled. Tests record or shorten it.
-  std::function<bool(std::chrono::milliseconds, const ProgressSink&)> wait_before_retry = wait_unless_cancelled;
+  std::function<bool(std::chrono::milliseconds, const ProgressSink&)> wait_before_retry =
+      [](std::chrono::milliseconds delay, const ProgressSink& progress) {
+        return wait_unless_cancelled(delay, progress);
+      };
 };
 
 // Checks and repairs `game_folder` against the manifest's `files`.

@@ -185,6 +185,10 @@ std::optional<std::vector<std::string>> running_process_names();
 std::error_code start_process(const fs::path& program, const std::vector<std::string>& args,
                               const fs::path& work_dir);
 
+// Whether the process's standard error goes to a terminal (a console
+// window), where a line may be redrawn in place.
+bool stderr_is_terminal();
+
 // Names the calling thread (shown by debuggers and process lists).
 void set_current_thread_name(const std::string& name);
 

@@ -500,6 +500,8 @@ std::error_code start_process(const fs::path& program, const std::vector<std::st
   return spawn_detached(argv, work_dir);
 }
 
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void set_current_thread_name(const std::string& name) {
   // The kernel keeps at most 15 bytes.
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());

@@ -1,5 +1,6 @@
 #include "taskbody/taskbody.h"
 
+#include "fullinstall/fullinstall.h"
 #include "logging/logging.h"
 #include "overlay/overlay.h"
 #include "selfupdate/selfupdate.h"
@@ -16,12 +17,17 @@ TaskOutcome run_task_body(TaskKind kind, const TaskInputs& inputs, ProgressSink&
       VELMORA_ASSERT(inputs.game_folder.has_value());
       return overlay::run_verify(inputs.api_base, *inputs.game_folder, true, true, progress);
     case TaskKind::FullInstall:
-      break;
+      VELMORA_ASSERT(inputs.game_folder.has_value() && inputs.install_manifest_url.has_value());
+      return fullinstall::run_full_install({.api_base = inputs.api_base,
+                                            .game_folder = *inputs.game_folder,
+                                            .manifest_link = *inputs.install_manifest_url,
+                                            .download_threads = inputs.download_threads},
+                                           progress);
     case TaskKind::SelfUpdate:
       VELMORA_ASSERT(inputs.pending_update.has_value());
       return selfupdate::run_self_update(*inputs.pending_update, inputs.api_base, progress);
   }
-  // The window does not offer the install yet.
+  // Every kind returned above.
   logging::panic(std::string("no task body for ") + task_kind_name(kind));
 }
 

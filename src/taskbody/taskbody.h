@@ -24,10 +24,12 @@ struct TaskInputs {
 };
 
 // Play: the file check through the digest cache, then a game start by the
-// caller; Verify: every file hashed again, no game start; SelfUpdate: the
-// pending release put in place of the running launcher's executable. The
-// caller has checked the kind's precondition (a game folder for Play and
-// Verify, a pending update for SelfUpdate).
+// caller; Verify: every file hashed again, no game start; FullInstall: the
+// whole client from the offered manifest, then the overlay check;
+// SelfUpdate: the pending release put in place of the running launcher's
+// executable. The caller has checked the kind's precondition (a game folder
+// for Play and Verify, also the manifest link for FullInstall, a pending
+// update for SelfUpdate).
 TaskOutcome run_task_body(TaskKind kind, const TaskInputs& inputs, ProgressSink& progress);
 
 }  // namespace velmora

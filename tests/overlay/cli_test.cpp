@@ -129,7 +129,7 @@ TEST_F(CliTest, PlayAndVerifyEndWithTheOutcomeOnStandardOutput) {
   EXPECT_EQ(play.code, 0) << play.err;
   EXPECT_EQ(outcome_line(play), kPlayedAll);
   EXPECT_NE(play.err.find("Загрузка (2/2): b.bin — 4,9 КБ: "), std::string::npos) << play.err;
-  EXPECT_NE(play.err.find(" / 7,8 КБ\n"), std::string::npos) << play.err;
+  EXPECT_NE(play.err.find(" / 7,8 КБ"), std::string::npos) << play.err;
   EXPECT_EQ(read_file(game_ / "b.bin"), std::string(5000, 'b'));
   EXPECT_FALSE(fs::exists(game_ / "started")) << "no --launch";
 

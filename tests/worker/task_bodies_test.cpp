@@ -1,5 +1,5 @@
-// The Play and Verify buttons' path without a window: start_task with the
-// real task bodies against the dev server, the outcome back on the channel.
+// The task buttons' path without a window: start_task with the real task
+// bodies against the dev server, the outcome back on the channel.
 #include "taskbody/taskbody.h"
 #include "ui/worker/worker.h"
 
@@ -22,6 +22,8 @@ class TaskBodies : public ::testing::Test {
     fixtures::write_file(root / "overlay" / "data" / "a.txt", "alpha");
     fixtures::write_file(root / "overlay" / "b.bin", std::string(300'000, 'b'));
     fixtures::write_file(game / "Drovnika.exe", "MZ");
+    fixtures::write_file(root / "client" / "Drovnika.exe", "MZ full");
+    fixtures::write_file(root / "client" / "res" / "c.bin", std::string(70'000, 'c'));
     auto started = testsupport::DevServer::start(testsupport::devserver_binary(), {"--root", root.path().string()});
     ASSERT_TRUE(started) << started.error();
     server.emplace(std::move(*started));
@@ -69,6 +71,16 @@ TEST_F(TaskBodies, SelfUpdateDownloadsNextToTheRunningExecutable) {
                 "» повреждён или изменён: размер или контрольная сумма не совпадают\" }");
   EXPECT_FALSE(std::filesystem::exists(update));
   EXPECT_FALSE(std::filesystem::exists(with_suffix(update, ".launcher_tmp")));
+}
+
+TEST_F(TaskBodies, FullInstallPutsTheClientAndTheOverlayIntoAnEmptyFolder) {
+  fixtures::TempDir empty;
+  inputs.game_folder = empty.path() / "new";
+  inputs.install_manifest_url = server->base_url() + "fullclient/manifest.json";
+  EXPECT_EQ(debug_string(run(TaskKind::FullInstall)), "Installed");
+  EXPECT_EQ(fixtures::read_file(*inputs.game_folder / "Drovnika.exe"), "MZ full");
+  EXPECT_EQ(fixtures::read_file(*inputs.game_folder / "res" / "c.bin"), std::string(70'000, 'c'));
+  EXPECT_EQ(fixtures::read_file(*inputs.game_folder / "data" / "a.txt"), "alpha");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// velmora-cli: runs the Play or Verify task body against a server without a
-// window. Progress goes to standard error, at most four lines a second; the
-// last line on standard output is the outcome in the form the launcher's log
-// writes it. Exit status: 0 in sync, 1 any other outcome (or a failed game
-// start), 2 bad command line. The first Ctrl-C cancels the task the way the
-// window's cancel button does; a second one ends the program at once.
+// velmora-cli: runs the Play, Verify or FullInstall task body against a
+// server without a window. Progress goes to standard error (see report.h),
+// looked at four times a second; the last line on standard output is the
+// outcome in the form the launcher's log writes it. Exit status: 0 when the
+// task succeeded, 1 any other outcome (or a failed game start), 2 bad
+// command line. The first Ctrl-C cancels the task the way the window's
+// cancel button does; a second one ends the program at once.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/requests.h"
 #include "config/config.h"
 #include "game/game.h"
 #include "logging/logging.h"
@@ -22,6 +24,7 @@
 #include "options.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"
+#include "report.h"
 #include "task/task.h"
 #include "taskbody/taskbody.h"
 
@@ -32,30 +35,35 @@ using namespace velmora;
 
 constexpr std::chrono::milliseconds kReportInterval{250};
 
-std::string progress_line(const TaskProgress& progress, TaskKind kind) {
-  std::string line = progress.label();
-  if (line.empty()) line = default_caption(kind);
-  if (const std::uint64_t total = progress.total(); total > 0)
-    line += ": " + overlay::format_bytes(progress.done()) + " / " + overlay::format_bytes(total);
-  return line;
-}
-
 // Prints the progress whenever it changed, at most once per interval. The
 // pause between two looks ends early when the thread is told to stop, so
 // the program does not wait out the interval at exit.
 void report_progress(std::stop_token stop, const TaskProgress& progress, TaskKind kind) {
   std::mutex lock;
   std::condition_variable_any stopped;
-  std::string last;
-  while (!stop.stop_requested()) {
-    std::string line = progress_line(progress, kind);
-    if (line != last) {
-      std::cerr << line + "\n" << std::flush;
-      last = std::move(line);
-    }
+  cli::ProgressReport report(platform::stderr_is_terminal());
+  for (;;) {
+    std::string caption = progress.label();
+    if (caption.empty()) caption = default_caption(kind);
+    const std::string text =
+        report.update(caption, progress.done(), progress.total(), std::chrono::steady_clock::now());
+    if (!text.empty()) std::cerr << text << std::flush;
+    if (stop.stop_requested()) break;
     std::unique_lock guard(lock);
     stopped.wait_for(guard, stop, kReportInterval, [] { return false; });
   }
+  std::cerr << report.finish() << std::flush;
+}
+
+// The full-install manifest link the server's overlay manifest offers.
+std::expected<std::string, TaskOutcome> offered_manifest(const std::string& api) {
+  auto client = api::ApiClient::create(api);
+  if (!client) return std::unexpected(outcome_from_error(client.error()));
+  auto manifest = api::fetch_manifest(*client);
+  if (!manifest) return std::unexpected(outcome_from_error(manifest.error()));
+  if (!manifest->base_client || !manifest->base_client->manifest)
+    return std::unexpected(outcome::Failed{"the server offers no client manifest; give one with --manifest"});
+  return *manifest->base_client->manifest;
 }
 
 TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
@@ -68,6 +76,15 @@ TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
   TaskInputs inputs;
   inputs.api_base = options.api;
   inputs.game_folder = options.folder;
+  inputs.download_threads = options.threads;
+  if (kind == TaskKind::FullInstall) {
+    inputs.install_manifest_url = options.manifest;
+    if (!inputs.install_manifest_url) {
+      auto offered = offered_manifest(options.api);
+      if (!offered) return offered.error();
+      inputs.install_manifest_url = *offered;
+    }
+  }
   // The same records the window writes for a task.
   logging::info(logging::target::kUi, task_started_record(kind));
   const auto started = std::chrono::steady_clock::now();
@@ -86,12 +103,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto options = cli::parse_options(args);
   if (!options) {
-    std::cerr << "velmora-cli: " << options.error() << "\n" << cli::usage_text();
-    return 2;
-  }
-  if (options->help) {
-    std::cout << cli::usage_text();
-    return 0;
+    (options.error().exit_code == 0 ? std::cout : std::cerr) << options.error().text << std::flush;
+    return options.error().exit_code;
   }
   if (options->data) {
     if (auto ec = platform::set_env("VELMORA_LAUNCHER_HOME", platform::path_text(*options->data))) {
@@ -101,7 +114,17 @@ int main(int argc, char** argv) {
   }
   startup::prepare_log();
 
-  const TaskKind kind = options->command == cli::Command::Verify ? TaskKind::Verify : TaskKind::Play;
+  TaskKind kind = TaskKind::Play;
+  switch (options->command) {
+    case cli::Command::Verify: kind = TaskKind::Verify; break;
+    case cli::Command::Play: kind = TaskKind::Play; break;
+    case cli::Command::Install: kind = TaskKind::FullInstall; break;
+    case cli::Command::SelfUpdate:
+      // The place for the SelfUpdate task body on options->exe, once the
+      // task bodies offer it.
+      std::cerr << "velmora-cli: self-update is not available in this build\n";
+      return 1;
+  }
   const TaskOutcome outcome = run_task(*options, kind);
 
   int status = is_success(outcome) ? 0 : 1;

@@ -1,70 +1,93 @@
 #include "options.h"
 
-#include <string_view>
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <vector>
 
 namespace velmora::cli {
 
-std::string usage_text() {
-  return "usage:\n"
-         "  velmora-cli verify --api URL --folder DIR [--data DIR]\n"
-         "  velmora-cli play   --api URL --folder DIR [--launch] [--data DIR]\n"
-         "\n"
-         "verify  rehashes every file of the server's overlay and repairs what differs\n"
-         "play    checks the overlay through the digest cache and repairs it;\n"
-         "        with --launch starts Drovnika.exe when the folder is in sync\n"
-         "--data  the launcher's data folder (hash cache, launcher.log)\n"
-         "\n"
-         "The last line on standard output is the task's outcome. Exit status: 0 when\n"
-         "in sync, 1 for any other outcome, 2 for a bad command line.\n";
+namespace {
+
+constexpr const char* kFooter =
+    "The last line on standard output is the task's outcome; progress goes to standard error.\n"
+    "Exit status: 0 when the task succeeded, 1 for any other outcome, 2 for a bad command line.\n"
+    "Run \"velmora-cli COMMAND --help\" for the options of one command.";
+
+const CLI::Validator kNonEmpty(
+    [](std::string& value) { return value.empty() ? std::string("needs a value") : std::string(); }, "", "");
+
+// The options the commands share.
+void add_api(CLI::App* command, Options& o) {
+  command->add_option("--api", o.api, "the server's API base address")->required()->check(kNonEmpty);
+}
+void add_folder(CLI::App* command, Options& o) {
+  command->add_option("--folder", o.folder, "the game folder")->required()->check(kNonEmpty);
+}
+void add_data(CLI::App* command, Options& o) {
+  command->add_option("--data", o.data, "the launcher's data folder (hash cache, launcher.log)")->check(kNonEmpty);
 }
 
-std::expected<Options, std::string> parse_options(std::span<const std::string> args) {
-  Options options;
-  if (args.empty()) return std::unexpected("a command is required");
-  if (args[0] == "-h" || args[0] == "--help") {
-    options.help = true;
-    return options;
-  }
-  if (args[0] == "verify") options.command = Command::Verify;
-  else if (args[0] == "play") options.command = Command::Play;
-  else return std::unexpected("unknown command: " + args[0]);
+std::unique_ptr<CLI::App> make_app(Options& o) {
+  auto app = std::make_unique<CLI::App>("velmora-cli: the launcher's task bodies without a window", "velmora-cli");
+  app->get_formatter()->label("Usage", "usage");
+  app->get_formatter()->column_width(26);
+  app->footer(kFooter);
+  app->require_subcommand(1);
+  app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
-  bool have_api = false, have_folder = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](bool& seen) -> std::expected<std::string, std::string> {
-      if (seen) return std::unexpected(arg + " given twice");
-      seen = true;
-      if (i + 1 >= args.size()) return std::unexpected(arg + " needs a value");
-      const std::string& v = args[++i];
-      if (v.empty()) return std::unexpected(arg + " needs a value");
-      return v;
-    };
-    if (arg == "--api") {
-      auto v = value(have_api);
-      if (!v) return std::unexpected(v.error());
-      options.api = *v;
-    } else if (arg == "--folder") {
-      auto v = value(have_folder);
-      if (!v) return std::unexpected(v.error());
-      options.folder = *v;
-    } else if (arg == "--data") {
-      bool seen = options.data.has_value();
-      auto v = value(seen);
-      if (!v) return std::unexpected(v.error());
-      options.data = std::filesystem::path(*v);
-    } else if (arg == "--launch" && options.command == Command::Play) {
-      if (options.launch) return std::unexpected("--launch given twice");
-      options.launch = true;
-    } else if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else {
-      return std::unexpected("unknown argument: " + arg);
-    }
+  auto* verify = app->add_subcommand("verify", "rehash every file of the server's overlay and repair what differs");
+  verify->callback([&o] { o.command = Command::Verify; });
+  add_api(verify, o);
+  add_folder(verify, o);
+  add_data(verify, o);
+
+  auto* play = app->add_subcommand("play", "check the overlay through the digest cache and repair it");
+  play->callback([&o] { o.command = Command::Play; });
+  add_api(play, o);
+  add_folder(play, o);
+  play->add_flag("--launch", o.launch, "start Drovnika.exe when the folder is in sync");
+  add_data(play, o);
+
+  auto* install = app->add_subcommand("install", "install the whole game client into the folder, then the overlay");
+  install->callback([&o] { o.command = Command::Install; });
+  add_api(install, o);
+  add_folder(install, o);
+  install->add_option("--threads", o.threads, "download threads (0 counts as 1, at most 16)")
+      ->capture_default_str();
+  install->add_option("--manifest", o.manifest, "the client manifest link (default: the one the server offers)")
+      ->check(kNonEmpty);
+  add_data(install, o);
+
+  auto* update = app->add_subcommand("self-update", "replace a launcher executable with the server's release");
+  update->callback([&o] { o.command = Command::SelfUpdate; });
+  add_api(update, o);
+  update->add_option("--exe", o.exe, "the launcher executable to replace (never this tool)")
+      ->required()
+      ->check(kNonEmpty);
+  add_data(update, o);
+
+  // Every option and flag may be given once.
+  for (auto* command : app->get_subcommands({}))
+    for (auto* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  return app;
+}
+
+}  // namespace
+
+std::expected<Options, ParseStop> parse_options(std::span<const std::string> args) {
+  Options options;
+  auto app = make_app(options);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app->parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    // The help of the command that was named, else of the program.
+    return std::unexpected(ParseStop{0, app->help()});
+  } catch (const CLI::ParseError& e) {
+    return std::unexpected(ParseStop{2, "velmora-cli: " + std::string(e.what()) + "\n" + app->help()});
   }
-  if (options.help) return options;
-  if (!have_api) return std::unexpected("--api is required");
-  if (!have_folder) return std::unexpected("--folder is required");
   return options;
 }
 

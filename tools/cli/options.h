@@ -1,11 +1,14 @@
-// Command line of velmora-cli.
+// Command line of velmora-cli, read with CLI11.
 //
-//   velmora-cli verify --api URL --folder DIR [--data DIR]
-//   velmora-cli play   --api URL --folder DIR [--launch] [--data DIR]
+//   velmora-cli verify      --api URL --folder DIR [--data DIR]
+//   velmora-cli play        --api URL --folder DIR [--launch] [--data DIR]
+//   velmora-cli install     --api URL --folder DIR [--threads N] [--manifest LINK] [--data DIR]
+//   velmora-cli self-update --api URL --exe PATH [--data DIR]
 //
 // Pure parsing, no file system access.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,21 +17,28 @@
 
 namespace velmora::cli {
 
-enum class Command { Verify, Play };
+enum class Command { Verify, Play, Install, SelfUpdate };
 
 struct Options {
   Command command = Command::Play;
-  std::string api;                          // the server's API base address
-  std::filesystem::path folder;             // the game folder
+  std::string api;                            // the server's API base address
+  std::filesystem::path folder;               // the game folder
   std::optional<std::filesystem::path> data;  // overrides the data folder
-  bool launch = false;                      // play: start the game when in sync
-  bool help = false;
+  bool launch = false;                        // play: start the game when in sync
+  std::uint64_t threads = 4;                  // install: download threads
+  std::optional<std::string> manifest;        // install: the client manifest link
+  std::filesystem::path exe;                  // self-update: the executable to replace
 };
 
-// Reads the arguments after the program name. The error names the offending
-// argument; the caller prints it with the usage and exits with 2.
-std::expected<Options, std::string> parse_options(std::span<const std::string> args);
+// Why parsing did not give options: help was asked for (print `text` on
+// standard output, exit 0) or the command line is wrong (print `text` on
+// standard error, exit 2). The text ends in a line feed.
+struct ParseStop {
+  int exit_code = 2;
+  std::string text;
+};
 
-std::string usage_text();
+// Reads the arguments after the program name.
+std::expected<Options, ParseStop> parse_options(std::span<const std::string> args);
 
 }  // namespace velmora::cli

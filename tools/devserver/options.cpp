@@ -91,13 +91,16 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
     } else if (name == "--verbose" || name == "-v") {
       if (auto ok = flag(); !ok) return std::unexpected(ok.error());
       options.verbose = true;
-    } else if (name == "--root" || name == "--listen" || name == "--tls-cert" || name == "--tls-key" ||
+    } else if (name == "--root" || name == "--client" || name == "--listen" || name == "--tls-cert" || name == "--tls-key" ||
                name == "--fault") {
       auto text = value();
       if (!text) return std::unexpected(text.error());
       if (name == "--root") {
         options.root = *text;
         have_root = !text->empty();
+      } else if (name == "--client") {
+        if (text->empty()) return std::unexpected("--client needs a folder");
+        options.client = *text;
       } else if (name == "--listen") {
         auto address = parse_listen_address(*text);
         if (!address) return std::unexpected(address.error());
@@ -122,10 +125,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
 }
 
 std::string usage_text() {
-  return "usage: velmora-devserver --root DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-         "                         [--fault JSON]... [--verbose]\n"
+  return "usage: velmora-devserver --root DIR [--client DIR] [--listen HOST:PORT]\n"
+         "                         [--tls-cert FILE --tls-key FILE] [--fault JSON]... [--verbose]\n"
          "\n"
-         "  --root DIR        folder with status.json, news.json, overlay/, static/, launcher.json, launcher/, ...\n"
+         "  --root DIR        folder with status.json, news.json, overlay/, static/, client/, launcher.json,\n"
+         "                    launcher/, ...\n"
+         "  --client DIR      the full client's files (default ROOT/client when present), published\n"
+         "                    under /fullclient/ as packs, Zstandard blobs, compressed and raw files\n"
          "  --listen H:P      loop-back address to listen on (default 127.0.0.1:8080; port 0 = any free port)\n"
          "  --tls-cert FILE   PEM certificate (chain); with --tls-key the server speaks HTTPS\n"
          "  --tls-key FILE    PEM private key\n"

@@ -1,7 +1,7 @@
 // Command line of velmora-devserver.
 //
-//   velmora-devserver --root DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]
-//                     [--fault JSON]... [--verbose]
+//   velmora-devserver --root DIR [--client DIR] [--listen HOST:PORT]
+//                     [--tls-cert FILE --tls-key FILE] [--fault JSON]... [--verbose]
 //
 // The server only ever listens on a loop-back address: HOST is an IPv4
 // address in 127.0.0.0/8, "localhost" (127.0.0.1) or "[::1]". PORT 0 asks
@@ -26,6 +26,8 @@ struct ListenAddress {
 
 struct Options {
   std::filesystem::path root;
+  // The full client's files; ROOT/client when not given and present.
+  std::optional<std::filesystem::path> client;
   ListenAddress listen;
   std::optional<std::filesystem::path> tls_cert;
   std::optional<std::filesystem::path> tls_key;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +13,24 @@
 #include <unordered_map>
 #include <vector>
 
+struct evp_md_ctx_st;  // OpenSSL's digest state
+
 namespace velmora::devserver {
+
+// An incremental SHA-256 digest.
+class Sha256 {
+ public:
+  Sha256();
+  void update(const char* data, std::size_t n);
+  // The digest so far as 64 lower-case hex digits; the object is then spent.
+  std::string hex();
+
+ private:
+  struct Free {
+    void operator()(::evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<::evp_md_ctx_st, Free> ctx_;
+};
 
 // SHA-256 of a file's content as 64 lower-case hex digits.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file);

@@ -191,6 +191,22 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::create(const O
   }
   std::unique_ptr<DevServer> server(new DevServer(options, std::move(http)));
   server->faults_.add(std::move(faults));
+
+  std::optional<fs::path> client_folder = options.client;
+  std::error_code ec;
+  if (!client_folder && fs::is_directory(options.root / "client", ec)) client_folder = options.root / "client";
+  if (client_folder) {
+    if (!fs::is_directory(*client_folder, ec)) return std::unexpected(client_folder->string() + " is not a folder");
+    auto build = make_temp_folder("velmora-devserver-client-");
+    if (!build) return std::unexpected("cannot make a temporary folder for the full client");
+    auto version = read_text(options.root / "client-version.txt");
+    auto client = build_full_client(*client_folder, *build, version ? trim(*version) : "dev");
+    if (!client) {
+      fs::remove_all(*build, ec);
+      return std::unexpected("full client: " + client.error());
+    }
+    server->full_client_ = std::move(*client);
+  }
   return server;
 }
 
@@ -199,7 +215,12 @@ DevServer::DevServer(const Options& options, std::unique_ptr<httplib::Server> ht
   install_routes();
 }
 
-DevServer::~DevServer() = default;
+DevServer::~DevServer() {
+  if (full_client_) {
+    std::error_code ec;
+    fs::remove_all(full_client_->build, ec);
+  }
+}
 
 std::expected<std::string, std::string> DevServer::bind() {
   const auto& listen = options_.listen;
@@ -213,6 +234,7 @@ std::expected<std::string, std::string> DevServer::bind() {
     return std::unexpected("cannot listen on " + listen.host + ":" + std::to_string(listen.port));
   }
   base_ = base_address(options_, port);
+  if (full_client_) full_manifest_ = full_client_->manifest_json(base_);
   return base_;
 }
 
@@ -280,6 +302,15 @@ void DevServer::install_routes() {
         route([this, root](const auto& req) { return served_file(root / "static", req.matches[1]); }));
   s.Get(R"(/launcher/(.+))",
         route([this, root](const auto& req) { return served_file(root / "launcher", req.matches[1]); }));
+  // The full client is built after the routes are installed: without one
+  // these paths are not found.
+  s.Get("/fullclient/manifest.json", route([this](const auto&) { return full_client_manifest(); }));
+  s.Get(R"(/fullclient/files/(.+))", route([this](const auto& req) {
+          return full_client_ ? served_file(full_client_->source, req.matches[1]) : error_payload(404, "not_found");
+        }));
+  s.Get(R"(/fullclient/packs/(.+))", route([this](const auto& req) {
+          return full_client_ ? served_file(full_client_->build, req.matches[1]) : error_payload(404, "not_found");
+        }));
 
   s.Get("/__faults", [this](const httplib::Request&, httplib::Response& res) {
     send_json(res, 200, {{"faults", faults_.to_json()}});
@@ -494,6 +525,9 @@ Payload DevServer::manifest() {
   if (auto text = read_text(root / "baseclient.json")) {
     base_client = json::parse(*text, nullptr, false);
     if (base_client->is_discarded()) return error_payload(500, "server_error", "baseclient.json is not valid JSON");
+  } else if (full_client_) {
+    base_client = json{{"manifest", base_ + "fullclient/manifest.json"},
+                       {"note", "Клиент " + full_client_->version + " с сервера разработки"}};
   }
 
   // Written by hand: a JSON tree of 20 000 entries costs more than the listing.
@@ -519,6 +553,11 @@ Payload DevServer::manifest() {
   if (base_client) out += ",\"baseClient\":" + dump(*base_client);
   out += '}';
   return json_payload(200, std::move(out));
+}
+
+Payload DevServer::full_client_manifest() {
+  if (!full_client_) return error_payload(404, "not_found");
+  return json_payload(200, full_manifest_);
 }
 
 Payload DevServer::register_account(const httplib::Request& req) {

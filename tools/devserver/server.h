@@ -10,6 +10,13 @@
 //   GET  /files/<path>            ROOT/overlay/<path>, with Range
 //   GET  /static/<path>           ROOT/static/<path>, with Range
 //   GET  /launcher/<path>         ROOT/launcher/<path>, with Range
+//   GET  /fullclient/manifest.json  the full client's manifest (see
+//                                 fullclient.h), offered as the overlay
+//                                 manifest's baseClient unless
+//                                 ROOT/baseclient.json says otherwise
+//   GET  /fullclient/files/<path>   its raw files, with Range
+//   GET  /fullclient/packs/<name>   its packs, blobs and compressed files,
+//                                 with Range
 //   GET|POST|DELETE /__faults     list, add to, clear the fault switches
 //   GET|DELETE /__requests        request counts and Range headers per path
 // Anything else is a 404 with a JSON error body {"error", "message"}.
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "fullclient.h"
 #include "options.h"
 #include "overlay.h"
 #include "registration.h"
@@ -112,6 +120,7 @@ class DevServer {
   Payload status();
   Payload manifest();
   Payload register_account(const httplib::Request& req);
+  Payload full_client_manifest();
 
   Options options_;
   std::unique_ptr<httplib::Server> http_;
@@ -122,6 +131,9 @@ class DevServer {
   RequestLog requests_;
   DigestCache digests_;
   AccountStore accounts_;
+  // Built at start-up in a temporary folder that goes with the server.
+  std::optional<FullClient> full_client_;
+  std::string full_manifest_;
 };
 
 }  // namespace velmora::devserver

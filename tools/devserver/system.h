@@ -30,6 +30,9 @@ struct FileStat {
 };
 std::optional<FileStat> stat_file(const std::filesystem::path& path);
 
+// A new, empty folder below the system's temporary folder; none on failure.
+std::optional<std::filesystem::path> make_temp_folder(const std::string& prefix);
+
 // One accepted connection of this process, found by its two endpoints.
 // The socket stays owned by the HTTP library; this only looks at it, on the
 // thread that is serving it (which keeps it open meanwhile).

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 
 namespace velmora::devserver {
@@ -99,6 +100,15 @@ bool PeerWatch::peer_gone() const {
   pollfd entry{fd_, POLLRDHUP, 0};
   if (poll(&entry, 1, 0) < 0) return false;
   return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::optional<std::filesystem::path> make_temp_folder(const std::string& prefix) {
+  std::error_code ec;
+  auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(pattern);
 }
 
 }  // namespace velmora::devserver

@@ -1,0 +1,300 @@
+// run_full_install against the dev server: the generated full client, and
+// hand-written manifests for the broken cases.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "fullinstall/client_fixture.h"
+#include "fullinstall/fullinstall.h"
+#include "hashing/hashing.h"
+#include "logging/logging.h"
+
+namespace velmora::fullinstall {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::content;
+using fixtures::read_file;
+using fixtures::write_file;
+
+std::string sha(const std::string& bytes) {
+  Sha256 h;
+  h.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  return h.finish();
+}
+
+std::string zstd_frame(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+  return out;
+}
+
+// Progress that keeps its counter and status texts, safe for the download
+// threads.
+class Progress final : public ProgressSink {
+ public:
+  void set_status(std::string text) override {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(std::move(text));
+  }
+  void begin(std::uint64_t total) override {
+    std::lock_guard lock(mutex_);
+    phases_.push_back({total, 0});
+    if (phases_.size() > 1) phases_[phases_.size() - 2].second = done_;
+    total_ = total;
+    done_ = 0;
+  }
+  void add(std::uint64_t n) override { done_ += n; }
+  void sub(std::uint64_t n) override {
+    std::uint64_t cur = done_.load();
+    while (!done_.compare_exchange_weak(cur, cur > n ? cur - n : 0)) {
+    }
+  }
+  bool is_cancelled() const override { return false; }
+  std::uint64_t done() const { return done_; }
+  std::uint64_t total() const { return total_; }
+  std::vector<std::string> statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+  // Per begin(): its total and the count reached when the next phase began.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> phases() const {
+    std::lock_guard lock(mutex_);
+    return phases_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> statuses_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> phases_;
+  std::atomic<std::uint64_t> done_{0}, total_{0};
+};
+
+class FullInstall : public testing::ClientServer {
+ protected:
+  void SetUp() override {
+    ClientServer::SetUp();
+    fs::create_directories(data_);
+    ASSERT_TRUE(logging::install_file_logger(data_ / "launcher.log"));
+  }
+
+  TaskOutcome install(const std::string& link, std::uint64_t threads = 4, Progress* progress = nullptr,
+                      FreeSpaceFn free = {}) {
+    Progress own;
+    InstallOptions options;
+    options.client.connect_timeout = 2000ms;
+    options.client.request_timeout = 5000ms;
+    options.retry_unit = 20ms;
+    options.free_space = free ? std::move(free) : [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    return run_full_install({server_->base_url(), game_, link, threads}, progress ? *progress : own, options);
+  }
+  TaskOutcome install_generated(std::uint64_t threads = 4, Progress* progress = nullptr) {
+    return install("fullclient/manifest.json", threads, progress);
+  }
+
+  // A hand-written manifest served from static/, its base the server's.
+  std::string serve_manifest(json manifest) {
+    manifest["baseUrl"] = server_->base_url() + "static/";
+    write_file(root_ / "static" / "client.json", manifest.dump());
+    return "static/client.json";
+  }
+
+  std::string log_text() {
+    logging::flush();
+    return read_file(data_ / "launcher.log");
+  }
+  std::size_t log_count(const std::string& needle) {
+    const std::string log = log_text();
+    std::size_t n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  }
+  static std::string failed(const std::string& text) { return debug_string(TaskOutcome(outcome::Failed{text})); }
+  fs::path part(const std::string& digest) const { return game_ / ".launcher_download" / (digest + ".part"); }
+};
+
+TEST_F(FullInstall, InstallsIntoAnEmptyFolderAndASecondRunDownloadsNothing) {
+  Progress progress;
+  ASSERT_EQ(debug_string(install_generated(4, &progress)), "Installed");
+  EXPECT_EQ(differences(game_), std::vector<std::string>{});
+  EXPECT_EQ(read_file(game_ / "data" / "settings.ini"), "[overlay]\n") << "the overlay's version wins";
+  EXPECT_FALSE(fs::exists(game_ / ".launcher_download"));
+  EXPECT_TRUE(fs::is_regular_file(data_ / "hashcache.json"));
+
+  // Packs 1-3, the compressed file and three raw files; pack 0 holds only
+  // the overlay's file and is never fetched.
+  const json m = manifest();
+  auto fetched = downloads();
+  EXPECT_EQ(fetched.size(), 7u);
+  EXPECT_FALSE(fetched.contains("/fullclient/packs/" + m["downloadPacks"][0]["zstd"]["path"].get<std::string>()));
+  EXPECT_TRUE(fetched.contains("/fullclient/packs/" + m["downloadPacks"][1]["path"].get<std::string>()));
+  EXPECT_TRUE(fetched.contains("/fullclient/packs/" + m["downloadPacks"][2]["zstd"]["path"].get<std::string>()));
+  EXPECT_TRUE(fetched.contains("/fullclient/files/big/b.bin"));
+  for (const auto& [path, ranges] : fetched) EXPECT_EQ(ranges, std::vector<std::string>{""}) << path;
+
+  // The blobs the server made: several frames, one of them skippable.
+  auto blob = control_->Get("/fullclient/packs/" + m["downloadPacks"][2]["zstd"]["path"].get<std::string>());
+  ASSERT_TRUE(blob && blob->status == 200);
+  int frames = 0, skippable = 0;
+  for (std::size_t at = 0; at < blob->body.size(); ++frames) {
+    const std::size_t n = ZSTD_findFrameCompressedSize(blob->body.data() + at, blob->body.size() - at);
+    ASSERT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+    const auto* head = reinterpret_cast<const unsigned char*>(blob->body.data() + at);
+    skippable += head[3] == 0x18 && head[2] == 0x4D && head[1] == 0x2A && (head[0] & 0xF0) == 0x50;
+    at += n;
+  }
+  EXPECT_GE(frames, 3);
+  EXPECT_EQ(skippable, 1);
+
+  // Scan, downloads, overlay check, overlay repair: the download phase
+  // counted exactly the planned bytes.
+  const auto phases = progress.phases();
+  ASSERT_EQ(phases.size(), 4u);
+  EXPECT_GT(phases[1].first, 2'000'000u);
+  EXPECT_EQ(phases[1].second, phases[1].first);
+  const auto statuses = progress.statuses();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Загрузка клиента: 7/7 частей"), statuses.end());
+  EXPECT_EQ(log_count("] full install plan: 7 jobs, "), 1u);
+  EXPECT_EQ(log_count("] full install of dev (19 files) into " + game_.string() + "\n"), 1u);
+
+  clear_requests();
+  ASSERT_EQ(debug_string(install_generated()), "Installed");
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_EQ(log_count("] full install plan: 0 jobs, 0 Б to download, 0 files\n"), 1u);
+}
+
+TEST_F(FullInstall, ADamagedFileInsideAPackFetchesExactlyThatPack) {
+  ASSERT_EQ(debug_string(install_generated()), "Installed");
+  std::string damaged = client_["res/r3.txt"];
+  damaged[100] ^= 1;
+  write_file(game_ / "res" / "r3.txt", damaged);
+  const std::string before = read_file(game_ / "res" / "r1.txt");
+
+  clear_requests();
+  ASSERT_EQ(debug_string(install_generated()), "Installed");
+  const json m = manifest();
+  auto fetched = downloads();
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched.begin()->first, "/fullclient/packs/" + m["downloadPacks"][2]["zstd"]["path"].get<std::string>());
+  EXPECT_EQ(differences(game_), std::vector<std::string>{});
+  EXPECT_EQ(read_file(game_ / "res" / "r1.txt"), before);
+}
+
+TEST_F(FullInstall, AJobFailingForGoodStopsTheOthersAndIsReported) {
+  // Pack 1's digest is wrong: its download is corrupt every time. The
+  // other jobs come slowly, so they are still running when it fails.
+  json m = manifest();
+  m["downloadPacks"][1]["sha256"] = std::string(64, '0');
+  const std::string link = "static/broken.json";
+  write_file(root_ / "static" / "broken.json", m.dump());
+  add_fault({{"path", "/fullclient/packs/pack-002.bin.zst"}, {"kind", "trickle"}, {"bytes", 512}, {"interval_ms", 50}});
+
+  Progress progress;
+  const std::string url = server_->base_url() + "fullclient/packs/pack-001.bin";
+  EXPECT_EQ(debug_string(install(link, 2, &progress)),
+            failed("Файл «" + url + "» повреждён или изменён: размер или контрольная сумма не совпадают"));
+  EXPECT_EQ(log_count("] job Pack(1): Файл «" + url + "» повреждён"), 2u) << "two retries";
+  EXPECT_EQ(log_count("] full install job Pack(1) failed: "), 1u);
+  EXPECT_EQ(log_count("] full install job "), 1u) << "the stopped job is no failure";
+
+  // The slow blob stopped halfway and stays for the next run; the jobs
+  // behind it never started; nothing broken was kept.
+  const std::string blob_sha = m["downloadPacks"][2]["zstd"]["sha256"];
+  EXPECT_LT(fs::file_size(part(blob_sha)), m["downloadPacks"][2]["zstd"]["size"].get<std::uint64_t>());
+  EXPECT_FALSE(fs::exists(part(std::string(64, '0'))));
+  EXPECT_FALSE(downloads().contains("/fullclient/files/readme.txt"));
+  EXPECT_EQ(progress.done(), 0u) << "stopped downloads take their bytes back";
+}
+
+TEST_F(FullInstall, BrokenPacksAndPathsFailWithTheirTexts) {
+  const std::string one = content(5000, 1), two = content(7000, 2);
+  auto pack_manifest = [&](const std::string& blob) {
+    write_file(root_ / "static" / "p.zst", blob);
+    return json{{"files", {{{"path", "Drovnika.exe"}, {"size", one.size()}, {"sha256", sha(one)}},
+                           {{"path", "two.bin"}, {"size", two.size()}, {"sha256", sha(two)}}}},
+                {"downloadPacks",
+                 {{{"path", "p.bin"}, {"size", one.size() + two.size()}, {"sha256", sha(one + two)}, {"files", {0, 1}},
+                   {"zstd", {{"path", "p.zst"}, {"size", blob.size()}, {"sha256", sha(blob)}}}}}}};
+  };
+
+  {
+    const std::string blob = zstd_frame(one) + zstd_frame(two + "x");
+    const std::string download = part(sha(blob)).string();
+    EXPECT_EQ(debug_string(install(serve_manifest(pack_manifest(blob)))), failed("Лишние данные в «" + download + "»"));
+  }
+  {
+    // Too short: the second file ends early. Every attempt takes its
+    // download back off the progress.
+    fs::remove_all(game_);
+    const std::string blob = zstd_frame(one + two.substr(0, 6000));
+    Progress progress;
+    EXPECT_EQ(debug_string(install(serve_manifest(pack_manifest(blob)), 4, &progress)),
+              failed("Файл «" + (game_ / "two.bin").string() +
+                     "» повреждён или изменён: размер или контрольная сумма не совпадают"));
+    EXPECT_EQ(progress.done(), 0u);
+    EXPECT_EQ(progress.total(), blob.size());
+    EXPECT_EQ(read_file(game_ / "Drovnika.exe"), one) << "verified files stay";
+    EXPECT_FALSE(fs::exists(game_ / "two.bin"));
+    EXPECT_FALSE(fs::exists(game_ / "two.bin.launcher_tmp"));
+  }
+  {
+    const fs::path nested = game_ / "new";
+    const json hostile = {{"files", {{{"path", "../escape.txt"}, {"size", 1}, {"sha256", sha("x")}}}}};
+    Progress progress;
+    TaskOutcome outcome = run_full_install({server_->base_url(), nested, serve_manifest(hostile), 2}, progress);
+    EXPECT_EQ(debug_string(outcome), failed("Недопустимый путь к файлу от сервера: «../escape.txt»"));
+    EXPECT_FALSE(fs::exists(nested));
+    EXPECT_FALSE(fs::exists(game_ / "escape.txt"));
+  }
+}
+
+TEST_F(FullInstall, TooLittleDiskSpaceStopsBeforeAnyDownload) {
+  // 10.5 MiB needed, 10 MiB free.
+  const json big = {{"files", {{{"path", "Drovnika.exe"}, {"size", 11'010'048}, {"sha256", std::string(64, 'a')}}}}};
+  std::optional<fs::path> asked;
+  auto outcome = install(serve_manifest(big), 4, nullptr, [&](const fs::path& p) {
+    asked = p;
+    return std::optional<std::uint64_t>(10 * 1'048'576);
+  });
+  EXPECT_EQ(debug_string(outcome), failed("Недостаточно места на диске: нужно 11 МБ, свободно 10 МБ"));
+  EXPECT_EQ(asked, std::optional<fs::path>(game_));
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_FALSE(fs::exists(game_ / ".launcher_download"));
+}
+
+TEST_F(FullInstall, EntriesWithEqualDigestsShareOneDownloadSafely) {
+  // Two compressed entries deliver equal files from the same data; both
+  // jobs run at once on a slow server.
+  const std::string data = content(300'000, 7);
+  const std::string blob = zstd_frame(data.substr(0, 150'000)) + zstd_frame(data.substr(150'000));
+  write_file(root_ / "static" / "same.zst", blob);
+  const json m = {{"files",
+                   {{{"path", "Drovnika.exe"}, {"size", 2}, {"sha256", sha("MZ")}},
+                    {{"path", "a/copy1.bin"}, {"size", data.size()}, {"sha256", sha(data)}},
+                    {{"path", "b/copy2.bin"}, {"size", data.size()}, {"sha256", sha(data)}}}},
+                  {"compressedFiles",
+                   {{{"file", 1}, {"path", "same.zst"}, {"size", blob.size()}, {"sha256", sha(blob)}},
+                    {{"file", 2}, {"path", "same.zst"}, {"size", blob.size()}, {"sha256", sha(blob)}}}}};
+  write_file(root_ / "static" / "Drovnika.exe", "MZ");
+  add_fault({{"path", "/static/same.zst"}, {"kind", "trickle"}, {"bytes", 16384}, {"interval_ms", 10}});
+
+  Progress progress;
+  ASSERT_EQ(debug_string(install(serve_manifest(m), 3, &progress)), "Installed");
+  const auto phases = progress.phases();
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_EQ(phases[1], std::make_pair(2 + 2 * blob.size(), 2 + 2 * blob.size()));
+  EXPECT_EQ(read_file(game_ / "a" / "copy1.bin"), data);
+  EXPECT_EQ(read_file(game_ / "b" / "copy2.bin"), data);
+  EXPECT_EQ(downloads().size(), 0u) << "static/ is not below /fullclient/";
+  auto r = control_->Get("/__requests");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["paths"]["/static/same.zst"]["count"], 1) << "one download serves both";
+  EXPECT_FALSE(fs::exists(game_ / ".launcher_download"));
+}
+
+}  // namespace
+}  // namespace velmora::fullinstall
