@@ -25,6 +25,7 @@
 #include "overlay/overlay.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "selfupdate/selfupdate.h"
 #include "task/task.h"
 #include "taskbody/taskbody.h"
 
@@ -66,6 +67,15 @@ std::expected<std::string, TaskOutcome> offered_manifest(const std::string& api)
   return *manifest->base_client->manifest;
 }
 
+// self-update: the release the server announces, put in place of --exe
+// (never the tool's own file).
+TaskOutcome self_update(const cli::Options& options, ProgressSink& progress) {
+  auto status = api::fetch_status(options.api);
+  if (!status) return outcome_from_error(status.error());
+  if (!status->launcher) return outcome::Failed{"the server announces no launcher release"};
+  return selfupdate::update_executable(*status->launcher, options.api, platform::full_path(options.exe), progress);
+}
+
 TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
   auto progress = std::make_shared<TaskProgress>();
   platform::on_interrupt([progress] {
@@ -91,7 +101,7 @@ TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
   TaskOutcome outcome;
   {
     std::jthread reporter(report_progress, std::cref(*progress), kind);
-    outcome = run_task_body(kind, inputs, *progress);
+    outcome = kind == TaskKind::SelfUpdate ? self_update(options, *progress) : run_task_body(kind, inputs, *progress);
   }
   logging::info(logging::target::kUi, task_finished_record(kind, std::chrono::steady_clock::now() - started, outcome));
   return outcome;
@@ -119,11 +129,7 @@ int main(int argc, char** argv) {
     case cli::Command::Verify: kind = TaskKind::Verify; break;
     case cli::Command::Play: kind = TaskKind::Play; break;
     case cli::Command::Install: kind = TaskKind::FullInstall; break;
-    case cli::Command::SelfUpdate:
-      // The place for the SelfUpdate task body on options->exe, once the
-      // task bodies offer it.
-      std::cerr << "velmora-cli: self-update is not available in this build\n";
-      return 1;
+    case cli::Command::SelfUpdate: kind = TaskKind::SelfUpdate; break;
   }
   const TaskOutcome outcome = run_task(*options, kind);
 
