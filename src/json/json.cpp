@@ -486,6 +486,20 @@ std::string Reader::describe_next() {
   return "a value";
 }
 
+namespace detail {
+
+std::size_t likely_count(const Reader& r, std::size_t start, std::size_t bytes_per_value) {
+  constexpr std::size_t kWorthGuessing = 64 << 10;  // bytes left
+  constexpr std::size_t kMaxReserve = 64 << 20;     // bytes reserved
+  const std::size_t left = r.size() - r.offset();
+  if (left < kWorthGuessing) return 0;
+  const std::size_t first = std::max<std::size_t>(r.offset() - start, 1);
+  const std::size_t guess = left / first + 2;
+  return std::min(guess, kMaxReserve / std::max<std::size_t>(bytes_per_value, 1));
+}
+
+}  // namespace detail
+
 bool KeySet::insert(std::string_view key) {
   constexpr std::size_t kSmall = 16;
   if (small_.size() < kSmall) {

@@ -41,6 +41,7 @@
 // Pure functions; safe on any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -136,6 +137,9 @@ class Reader {
 
   bool failed() const { return !error_.empty(); }
   const Error& error() const { return error_; }
+  // Bytes of the document read so far, and in all.
+  std::size_t offset() const { return pos_; }
+  std::size_t size() const { return text_.size(); }
   // Records a grammar error at the current place (the first one counts).
   bool fail(std::string_view what);
 
@@ -226,6 +230,13 @@ Error duplicate_key(std::string_view key);
 Error missing_field(std::string_view key);
 Error surplus_values(std::size_t values, std::size_t fields);
 
+// How many values a large array or object likely holds, guessed after its
+// first value (which ended at the reader's place and began at `start`) from
+// the bytes left: a size to reserve, so that a long list is not copied as it
+// grows. Small documents get no guess; `bytes_per_value` bounds the guess to
+// a few times the document's size.
+std::size_t likely_count(const Reader& r, std::size_t start, std::size_t bytes_per_value);
+
 // Reads an object or array as `out`'s members: `member(key, r)` reads one
 // member's value. The object's keys must differ.
 template <class Member>
@@ -245,11 +256,16 @@ Expected<void> read_object(Reader& r, std::string_view expected, Member&& member
 template <class Map>
 Expected<void> read_map(Reader& r, Map& out) {
   Map result;
+  std::size_t count = 0;
+  const std::size_t start = r.offset();
   auto read = read_object(r, "an object", [&](std::string_view key) -> Expected<void> {
     std::string name(key);
     typename Map::mapped_type value{};
     if (auto v = read_value(r, value); !v) return std::unexpected(key_context(name, v.error()));
     if (!result.emplace(std::move(name), std::move(value)).second) return std::unexpected(duplicate_key(key));
+    if constexpr (requires { result.reserve(count); }) {
+      if (count++ == 0) result.reserve(likely_count(r, start, sizeof(typename Map::value_type) + 64));
+    }
     return {};
   });
   if (!read) return read;
@@ -277,8 +293,10 @@ Expected<void> read_value(Reader& r, std::vector<T>& out) {
   if (!r.begin_array()) return detail::syntax_failure(r);
   std::vector<T> result;
   for (std::size_t i = 0; r.next_item(); ++i) {
+    const std::size_t start = r.offset();
     T item{};
     if (auto v = read_value(r, item); !v) return std::unexpected(detail::index_context(i, v.error()));
+    if (i == 0) result.reserve(detail::likely_count(r, start, sizeof(T)));
     result.push_back(std::move(item));
   }
   if (r.failed()) return detail::syntax_failure(r);
@@ -298,18 +316,36 @@ Expected<void> read_value(Reader& r, std::unordered_map<std::string, T>& out) {
 
 namespace detail {
 
+// Which of a record's fields were met; no allocation for the usual few.
+class FieldsSeen {
+ public:
+  explicit FieldsSeen(std::size_t n) {
+    if (n > kInline) more_.assign(n, false);
+  }
+  bool operator[](std::size_t i) const { return more_.empty() ? inline_[i] : static_cast<bool>(more_[i]); }
+  void set(std::size_t i) {
+    if (more_.empty()) inline_[i] = true;
+    else more_[i] = true;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  std::array<bool, kInline> inline_{};
+  std::vector<bool> more_;
+};
+
 // A record written as an object: known keys go to their fields, others are
 // skipped; every key may appear once.
 template <IsRecord R>
 Expected<void> read_record_object(Reader& r, R& out) {
   const Fields<R>& fields = Record<R>::fields();
-  std::vector<bool> seen(fields.size(), false);
+  FieldsSeen seen(fields.size());
   KeySet unknown;
   auto read = read_object(r, "an object", [&](std::string_view key) -> Expected<void> {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != key) continue;
       if (seen[i]) return std::unexpected(duplicate_key(key));
-      seen[i] = true;
+      seen.set(i);
       if (auto v = fields[i].read(r, out); !v) return std::unexpected(key_context(fields[i].key, v.error()));
       return {};
     }

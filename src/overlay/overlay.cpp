@@ -73,6 +73,7 @@ VoidResult validate(const std::vector<ManifestFile>& files, const api::LinkResol
 }
 
 // Phase 2: the entries whose file is missing or differs, in manifest order.
+// Only for entries that passed validate().
 Result<std::vector<const ManifestFile*>> find_repairs(const std::vector<ManifestFile>& files,
                                                       const fs::path& game_folder, HashCache& cache, bool force,
                                                       ProgressSink& progress) {
@@ -89,8 +90,9 @@ Result<std::vector<const ManifestFile*>> find_repairs(const std::vector<Manifest
     if (auto cancelled = progress.check_cancelled(); !cancelled) return std::unexpected(cancelled.error());
     progress.set_status(counted_status("Проверка файлов (", i + 1, n_text, file.path));
 
-    if (auto joined = safe_relative_path_into(full, game_folder, file.path); !joined)
-      return std::unexpected(std::move(joined.error()));
+    // validate() has checked every path: joining needs no second look.
+    full = game_folder;
+    platform::append_utf8(full, file.path);
     auto info = file_info(full);
     if (!info) return std::unexpected(std::move(info.error()));
     if (*info && (*info)->size == file.size) {

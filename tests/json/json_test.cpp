@@ -204,6 +204,38 @@ TEST(JsonRead, MapsKeepEveryMember) {
   EXPECT_EQ(r->at("b").name, "x");
 }
 
+// Long lists are sized from their first value: a short first value, longer
+// ones after it, and a duplicate key at the very end must all come through.
+TEST(JsonRead, LongListsKeepEveryValueWhateverTheirFirstOneSuggests) {
+  constexpr std::size_t kCount = 5000;
+  std::string array = R"([{"name":"a"})";
+  std::string object = R"({"k":{"name":"a"})";
+  for (std::size_t i = 1; i < kCount; ++i) {
+    const std::string name = std::string(i % 50, 'x') + std::to_string(i);
+    array += R"(,{"name":")" + name + R"(","count":)" + std::to_string(i) + "}";
+    object += R"(,"key)" + std::to_string(i) + R"(":{"name":")" + name + R"(","count":)" + std::to_string(i) + "}";
+  }
+  ASSERT_GT(array.size(), std::size_t{64 << 10}) << "long enough for a size guess";
+
+  auto list = json::read<std::vector<Inner>>(array + "]");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), kCount);
+  EXPECT_EQ(list->front().name, "a");
+  EXPECT_EQ(list->back().name, std::string((kCount - 1) % 50, 'x') + std::to_string(kCount - 1));
+  EXPECT_EQ(list->back().count, kCount - 1);
+
+  auto map = json::read<std::unordered_map<std::string, Inner>>(object + "}");
+  ASSERT_TRUE(map) << map.error();
+  ASSERT_EQ(map->size(), kCount);
+  EXPECT_EQ(map->at("key4321").count, 4321u);
+
+  auto twice = json::read<std::unordered_map<std::string, Inner>>(object + R"(,"key17":{"name":"b"}})");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().find("key17"), std::string::npos) << twice.error();
+  EXPECT_FALSE(json::read<std::vector<Inner>>(array + R"(,{"name":"b","name":"c"}])"))
+      << "a duplicate key in the last record of a long list";
+}
+
 TEST(JsonWrite, FollowsDeclarationOrderAndKeepsUtf8) {
   Outer o;
   o.title = "Новости \"x\"\\";
