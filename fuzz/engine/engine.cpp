@@ -387,7 +387,9 @@ class Mutator {
   Random& rng_;
   const std::vector<Bytes>& dict_;
 
-  std::size_t pos(const Bytes& d) { return rng_.below(d.size() + 1); }  // an insertion point
+  // An insertion point; the end one time in eight (trailing data is where
+  // readers go wrong).
+  std::size_t pos(const Bytes& d) { return rng_.below(8) == 0 ? d.size() : rng_.below(d.size() + 1); }
   std::size_t index(const Bytes& d) { return rng_.below(d.size()); }   // an existing byte
 
   void insert(Bytes& d, std::size_t at, std::span<const std::uint8_t> bytes) {
