@@ -76,10 +76,10 @@ for d in "${drivers[@]}"; do
   else
     status=$?
     failed+=("$d")
-    echo "$d: FINDING (exit status $status); the last lines of $log:"
+    echo "fuzz-$d: FINDING (exit status $status); the last lines of $log:"
     tail -n 60 "$log" | sed 's/^/    /'
     for f in "$findings"/*; do
-      [ -e "$f" ] && echo "$d: reproduce with: build-fuzz/fuzz/fuzz-$d --run $f"
+      [ -e "$f" ] && echo "fuzz-$d: reproduce with: build-fuzz/fuzz/fuzz-$d --run $f"
     done
   fi
 done
