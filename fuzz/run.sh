@@ -2,7 +2,8 @@
 # Builds the fuzz drivers in build-fuzz/ and runs each one for a fixed budget
 # on its seeds (fuzz/seeds/<driver>/) with its dictionary (fuzz/dict/).
 # Prints executions, coverage and findings per driver; exits non-zero when a
-# driver found anything (a sanitizer report, a broken property, a time-out).
+# driver found anything (a sanitizer report, a broken property, a leak, a
+# time-out).
 #
 # usage: fuzz/run.sh [--seconds N] [--runs N] [--seed N] [--corpus DIR] [DRIVER...]
 #   --seconds N   budget of each driver in seconds (default 20)
