@@ -9,7 +9,9 @@ add_link_options(-fsanitize=address,undefined)
 # not call itself, and the engine's own work is no coverage of the code
 # under test). velmora_fuzz_coverage holds only the callback and its map.
 add_library(velmora_fuzz_coverage STATIC ${CMAKE_CURRENT_LIST_DIR}/engine/coverage.cpp)
-add_library(velmora_fuzz_engine STATIC ${CMAKE_CURRENT_LIST_DIR}/engine/engine.cpp)
+add_library(velmora_fuzz_engine STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/engine/engine.cpp ${CMAKE_CURRENT_LIST_DIR}/engine/inputs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/engine/mutator.cpp ${CMAKE_CURRENT_LIST_DIR}/engine/watch.cpp)
 target_include_directories(velmora_fuzz_engine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/engine)
 target_link_libraries(velmora_fuzz_engine PUBLIC velmora_fuzz_coverage)
 

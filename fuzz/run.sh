@@ -2,7 +2,8 @@
 # Builds the fuzz drivers in build-fuzz/ and runs each one for a fixed budget
 # on its seeds (fuzz/seeds/<driver>/) with its dictionary (fuzz/dict/).
 # Prints executions, coverage and findings per driver; exits non-zero when a
-# driver found anything (a sanitizer report, a broken property, a time-out).
+# driver found anything (a sanitizer report, a broken property, a leak, a
+# time-out).
 #
 # usage: fuzz/run.sh [--seconds N] [--runs N] [--seed N] [--corpus DIR] [DRIVER...]
 #   --seconds N   budget of each driver in seconds (default 20)
@@ -76,10 +77,10 @@ for d in "${drivers[@]}"; do
   else
     status=$?
     failed+=("$d")
-    echo "$d: FINDING (exit status $status); the last lines of $log:"
+    echo "fuzz-$d: FINDING (exit status $status); the last lines of $log:"
     tail -n 60 "$log" | sed 's/^/    /'
     for f in "$findings"/*; do
-      [ -e "$f" ] && echo "$d: reproduce with: build-fuzz/fuzz/fuzz-$d --run $f"
+      [ -e "$f" ] && echo "fuzz-$d: reproduce with: build-fuzz/fuzz/fuzz-$d --run $f"
     done
   fi
 done

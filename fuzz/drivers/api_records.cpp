@@ -2,7 +2,7 @@
 // status, the news list, the manifest, the registration reply and the error
 // body, each read from the same input. Properties (json_check.h): an
 // accepted reply holds no NUL byte and rejects trailing data; what was read
-// survives being written and read again.
+// survives being written and read again, and is written the same again.
 #include <vector>
 
 #include "api/records.h"
@@ -15,7 +15,9 @@ void check(std::string_view text) {
   auto record = velmora::api::decode<T>(text);
   if (!record) return;
   velmora::fuzz::check_accepted_document(text, [](std::string_view t) { return velmora::api::decode<T>(t); });
-  velmora::fuzz::check_write_read(*record, text);
+  velmora::fuzz::check_write_read(
+      *record, text, [](const T& r) { return velmora::json::write(r); },
+      [](std::string_view t) { return velmora::json::read<T>(t); });
 }
 
 }  // namespace

@@ -15,15 +15,8 @@ using velmora::fuzz::escaped;
 void check_cache_file(std::string_view text) {
   auto file = velmora::parse_cache_file(text);
   if (!file) return;
-  velmora::fuzz::check_accepted_document(text, [](std::string_view t) { return velmora::parse_cache_file(t); });
-  auto saved = velmora::serialize_cache_file(*file);
-  VELMORA_FUZZ_CHECK(saved.has_value(), "a cache read from " + escaped(text) + " cannot be saved: " +
-                                            saved.error().text());
-  auto again = velmora::parse_cache_file(*saved);
-  VELMORA_FUZZ_CHECK(again.has_value(), "a cache read from " + escaped(text) + " was saved as " + escaped(*saved) +
-                                            ", which does not read: " + again.error());
-  VELMORA_FUZZ_CHECK(*again == *file, "a cache read from " + escaped(text) + " was saved as " + escaped(*saved) +
-                                          ", which reads as another cache");
+  velmora::fuzz::check_accepted_document(text, velmora::parse_cache_file);
+  velmora::fuzz::check_write_read(*file, text, velmora::serialize_cache_file, velmora::parse_cache_file);
 }
 
 bool is_lower_hex_digest(std::string_view d) {

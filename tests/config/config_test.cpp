@@ -151,6 +151,34 @@ TEST_F(ConfigTest, WriteAtomicReportsTheFolderItCannotCreate) {
   EXPECT_NE(r.error().text().find("file/sub"), std::string::npos) << r.error().text();
 }
 
+// The text form alone: the reader's description of what is wrong (what the
+// Warn record quotes), and a saved text that reads back unchanged.
+TEST(ConfigText, NamesWhatIsWrongAndReadsWhatWasSaved) {
+  const std::pair<const char*, const char*> broken[] = {
+      {R"({"servers":[{"name":"A"}]})", "servers[0]: missing field \"api_base\""},
+      {R"({"download_threads":"4"})", "download_threads: expected an unsigned 64-bit integer, found a string"},
+      {R"({"after_launch":"Close"})",
+       "after_launch: unknown variant \"Close\", expected one of \"minimize\", \"close\", \"nothing\""},
+  };
+  for (const auto& [text, error] : broken) {
+    auto c = parse_config(text);
+    ASSERT_FALSE(c) << text;
+    EXPECT_EQ(c.error(), error);
+  }
+
+  Config c;
+  c.client_dir = fs::path("/games/\"Drovnika\"\\Ф");
+  c.servers.push_back({"Тест\n", "not a url"});
+  c.selected = 1;
+  c.skipped_update = "1.2.0";
+  c.after_launch = AfterLaunch::Close;
+  auto text = serialize_config(c);
+  ASSERT_TRUE(text) << text.error().text();
+  auto read = parse_config(*text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, c);
+}
+
 TEST(ConfigDataDir, FollowsTheEnvironment) {
   fixtures::ScopedEnv xdg("XDG_DATA_HOME", "/var/xdg");
   {

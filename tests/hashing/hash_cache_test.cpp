@@ -260,6 +260,27 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"not_json", "hashcache", 0}, LoadCase{"empty", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The text form alone: compact, keys escaped as JSON needs, any version
+// (load() is what refuses a foreign one), and read back unchanged.
+TEST(HashCacheFileText, WrittenTextReadsBackUnchanged) {
+  CacheFile file;
+  file.version = 2;
+  file.entries.emplace("/games/\"q\"\\Данные.pak", CacheEntry{18446744073709551615u, "17", kFakeSha});
+  file.entries.emplace("", CacheEntry{0, "340282366920938463463374607431768211455", kFakeSha});
+  auto text = serialize_cache_file(file);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "{\"version\":2,\"entries\":{\"\":{\"size\":0,\"mtime\":\"340282366920938463463374607431768211455\","
+                   "\"sha256\":\"" + kFakeSha + "\"},\"/games/\\\"q\\\"\\\\Данные.pak\":{\"size\":18446744073709551615,"
+                   "\"mtime\":\"17\",\"sha256\":\"" + kFakeSha + "\"}}}");
+  auto read = parse_cache_file(*text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, file);
+
+  auto broken = parse_cache_file(R"({"version":1,"entries":{"/x":{"size":3,"sha256":"ab"}}})");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "entries./x: missing field \"mtime\"");
+}
+
 TEST_F(HashCacheTest, MissingFileLoadsEmpty) {
   HashCache cache = HashCache::load(cache_file());
   EXPECT_EQ(cache.size(), 0u);
