@@ -74,7 +74,10 @@ Result<url::Url> resolve_link(const url::Url& base, std::string_view link) {
   if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
     parsed = url::parse(trimmed);
   } else {
-    parsed = url::parse(strip_leading_separators(trimmed), &base);
+    // A link that began with separators is a path: "./" keeps what follows
+    // them ("https://...", "a:b") from reading as an address of its own.
+    const std::string_view rest = strip_leading_separators(trimmed);
+    parsed = rest.size() == trimmed.size() ? url::parse(rest, &base) : url::parse("./" + std::string(rest), &base);
   }
   if (!parsed) return std::unexpected(LauncherError::bad_response("некорректная ссылка «" + std::string(trimmed) + "»"));
   if (!is_web_scheme(*parsed))

@@ -122,6 +122,8 @@ TEST(ResolveLink, LeadingSlashesAndBackslashesNeverLeaveTheBase) {
       {"/\r\n/other.example/x.bin", below + "other.example/x.bin"},
       {"/\x01//other.example/x.bin", below + "other.example/x.bin"},
       {" / \\ other.example/x.bin ", below + "other.example/x.bin"},
+      {"/https://other.example/x.bin", below + "https://other.example/x.bin"},
+      {"\\https:\\\\other.example\\x.bin", below + "https://other.example/x.bin"},
       {"\\files\\a.bin", below + "files/a.bin"},
       {"\\", below},
   };
