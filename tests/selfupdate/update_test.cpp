@@ -26,7 +26,7 @@
 namespace velmora::selfupdate {
 namespace {
 
-using api::test::fast_options;
+using api::test::patient_options;
 using api::test::file_content;
 using fixtures::read_file;
 using fixtures::TempDir;
@@ -76,7 +76,7 @@ class SelfUpdateTest : public ::testing::Test {
     control_ = std::make_unique<httplib::Client>(server_->host(), server_->port());
     control_->set_read_timeout(std::chrono::seconds(10));
 
-    auto status = api::fetch_status(server_->base_url(), fast_options());
+    auto status = api::fetch_status(server_->base_url(), patient_options());
     ASSERT_TRUE(status) << status.error().text();
     ASSERT_TRUE(status->launcher.has_value());
     release_ = *status->launcher;
@@ -84,7 +84,7 @@ class SelfUpdateTest : public ::testing::Test {
 
   TaskOutcome update(const platform::SysResult<fs::path>& exe) {
     UpdateOptions options;
-    options.client = fast_options();
+    options.client = patient_options();
     options.move = [this](const fs::path& from, const fs::path& to) { return move(from, to); };
     return update_executable(release_, server_->base_url(), exe, progress_, options);
   }
@@ -245,7 +245,7 @@ TEST_F(SelfUpdateTest, FailuresBeforeTheDownloadTouchNothing) {
     SCOPED_TRACE(c.name);
     release_.url = c.link;
     UpdateOptions options;
-    options.client = fast_options();
+    options.client = patient_options();
     const auto exe = c.exe_known ? platform::SysResult<fs::path>(exe_) : std::unexpected(unknown);
 
     EXPECT_EQ(debug_string(update_executable(release_, c.api_base, exe, progress_, options)),
