@@ -1,0 +1,44 @@
+// The shared pieces of the launcher's look, used by the main window and the
+// dialogs alike: text in a face and colour, the dialog heading, primary and
+// secondary buttons, the status line, the card frame and the spinner.
+// Main thread only, inside an ImGui window.
+#pragma once
+
+#include <string_view>
+
+#include <imgui.h>
+
+#include "ui/view/theme.h"
+
+namespace velmora::ui {
+
+// Text in a face, size and colour, as one item; `wrap` wraps it at the
+// window's content edge.
+void text(const Fonts& fonts, FontFamily family, float size, const ImVec4& colour, std::string_view s,
+          bool wrap = false);
+
+// Vertical space of `height` pixels.
+void vspace(float height);
+
+// The title in bold 19 (red for an error), a dark red bar 2 high as wide as
+// the dialog but at least 360, then 4 of space.
+void dialog_heading(const Fonts& fonts, std::string_view title, bool is_error);
+
+// White strong label on accent fill, at least 120 × 32. True when clicked.
+bool primary_button(const Fonts& fonts, const char* label, bool enabled = true);
+// The toolkit's plain button, at least 100 × 32. True when clicked.
+bool secondary_button(const char* label, bool enabled = true);
+
+// A 12 × 12 square with a filled circle of radius 5 in `dot`, then the
+// text in bold 16.
+void status_line(const Fonts& fonts, const ImVec4& dot, std::string_view s);
+
+// A frame of the full available width around what is drawn between begin
+// and end: inner margin 12, fill #1D1D21, corner radius 4, 1 px border.
+void begin_card(const ImVec4& border);
+void end_card();
+
+// A small turning arc, as tall as a line of body text.
+void spinner();
+
+}  // namespace velmora::ui
