@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "api/records.h"
@@ -105,6 +106,9 @@ class App {
   // folder or when the drive cannot be queried.
   std::optional<std::uint64_t> game_folder_free_space() const;
   Clock::time_point now() const;
+  // Free bytes on the drive of the effective game folder, when it can be
+  // told (the install offer's free-space line).
+  std::optional<std::uint64_t> game_folder_free_space() const;
 
   // Fields: owned by the main thread.
   Config config;
@@ -125,11 +129,20 @@ class App {
   bool folder_pick_pending = false;
 
  private:
+  App(Config config, std::optional<std::filesystem::path> detected_game_folder, AppServices services,
+      WindowHooks hooks, std::pair<WorkerSender, WorkerReceiver> channel);
+
   void start_task(TaskKind kind);
   void on_task_finished(TaskOutcome outcome);
   void on_folder_chosen(const std::optional<std::filesystem::path>& folder);
   void check_update(const api::Status& new_status);
   void save_settings();
+  void refresh_status_and_news();
+  void pick_folder();
+  void send_registration(const action::Register& form);
+  void restart();
+  template <class T>
+  T* open_dialog_as();
 
   AppServices services_;
   WindowHooks hooks_;

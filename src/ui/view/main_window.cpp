@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "main/startup.h"
 #include "platform/platform.h"
+#include "ui/app/version.h"
 
 namespace velmora::ui {
 
@@ -57,7 +57,7 @@ void draw_header_title(const Fonts& fonts, const std::string& game_version) {
 void draw_footer_idle(const Fonts& fonts, const std::optional<std::filesystem::path>& game_folder) {
   const std::string folder = game_folder ? "Папка игры: " + platform::path_text(*game_folder)
                                          : std::string("Папка игры не выбрана");
-  const std::string version = std::string("Лаунчер v") + startup::kLauncherVersion;
+  const std::string version = std::string("Лаунчер v") + kLauncherVersion;
   text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, folder);
   ImGui::PushFont(fonts.get(FontFamily::Proportional, kSmallSize));
   const float width = ImGui::CalcTextSize(version.c_str()).x;
