@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "api/records.h"
@@ -101,6 +102,9 @@ class App {
   const char* main_button_label() const;
   bool cancel_requested() const;
   bool client_exe_exists(const std::filesystem::path& folder) const;
+  // Free bytes on the drive of the effective game folder; none without a
+  // folder or when the drive cannot be queried.
+  std::optional<std::uint64_t> game_folder_free_space() const;
   Clock::time_point now() const;
   // For the drawing code: an animation (progress bar, spinner) wants the
   // next frame within `delay`.
@@ -127,11 +131,20 @@ class App {
   bool folder_pick_pending = false;
 
  private:
+  App(Config config, std::optional<std::filesystem::path> detected_game_folder, AppServices services,
+      WindowHooks hooks, std::pair<WorkerSender, WorkerReceiver> channel);
+
   void start_task(TaskKind kind);
   void on_task_finished(TaskOutcome outcome);
   void on_folder_chosen(const std::optional<std::filesystem::path>& folder);
   void check_update(const api::Status& new_status);
   void save_settings();
+  void refresh_status_and_news();
+  void pick_folder();
+  void send_registration(const action::Register& form);
+  void restart();
+  template <class T>
+  T* open_dialog_as();
 
   AppServices services_;
   WindowHooks hooks_;

@@ -1,0 +1,103 @@
+#include "ui/view/dialogs.h"
+
+#include <cfloat>
+#include <utility>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "ui/view/dialog_views.h"
+
+namespace velmora::ui {
+
+namespace {
+
+// One modal serves every dialog; its content changes with the dialog.
+constexpr const char* kModalId = "##dialog";
+constexpr float kMargin = 18.0f;
+constexpr float kScreenGap = 24.0f;  // kept free around a dialog taller than the window
+
+constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                         ImGuiWindowFlags_NoSavedSettings;
+
+// The modal stays open in the toolkit until told otherwise; without a dialog
+// it is closed so that the main window takes the pointer again.
+void close_modal_if_open() {
+  if (ImGui::IsPopupOpen(kModalId)) ImGui::ClosePopupToLevel(0, true);
+}
+
+// The dialog frame of the colour scheme: fill #1D1D21, 1 px dark red border,
+// corner radius 4, inner margin 18.
+struct ModalStyle {
+  ModalStyle() {
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, colour::kFaint);
+    ImGui::PushStyleColor(ImGuiCol_Border, colour::kDarkRed);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kMargin, kMargin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  }
+  ~ModalStyle() {
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(2);
+  }
+  ModalStyle(const ModalStyle&) = delete;
+  ModalStyle& operator=(const ModalStyle&) = delete;
+};
+
+DialogAction draw_content(App& app, const Fonts& fonts, Dialog& dialog) {
+  if (auto* form = std::get_if<RegistrationDialog>(&dialog)) return draw_registration(fonts, *form);
+  if (auto* form = std::get_if<SettingsForm>(&dialog)) return draw_settings(fonts, *form, app);
+  if (auto view = prompt_view(dialog, prompt_context(app))) return draw_prompt(fonts, *view);
+  return action::None{};
+}
+
+// Inside the modal: a press of the left button outside its frame.
+bool clicked_outside_current_window() {
+  if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return false;
+  const ImVec2 min = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  return !ImGui::IsMouseHoveringRect(min, ImVec2(min.x + size.x, min.y + size.y), false);
+}
+
+bool escape_pressed() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false); }
+
+}  // namespace
+
+DialogAction draw_dialog_layer(App& app, const Fonts& fonts) {
+  if (!app.dialog) {
+    close_modal_if_open();
+    return action::None{};
+  }
+  Dialog dialog = std::move(*app.dialog);
+  app.dialog.reset();
+
+  // A dialog opened this frame has no frame on screen yet: a click now
+  // belongs to whatever opened it.
+  const bool shown_before = ImGui::IsPopupOpen(kModalId);
+  if (!shown_before) ImGui::OpenPopup(kModalId);
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(
+      ImVec2(0.0f, 0.0f), ImVec2(kDialogContentWidth + 2 * kMargin, viewport->Size.y - 2 * kScreenGap));
+
+  DialogAction result = action::None{};
+  bool dismissed = false;
+  {
+    ModalStyle style;
+    if (ImGui::BeginPopupModal(kModalId, nullptr, kModalFlags)) {
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kDialogContentWidth);
+      result = draw_content(app, fonts, dialog);
+      ImGui::PopTextWrapPos();
+      dismissed = shown_before && (clicked_outside_current_window() || escape_pressed());
+      ImGui::EndPopup();
+    }
+  }
+  if (dismissed && std::holds_alternative<action::None>(result) && closes_on_dismiss(dialog))
+    result = action::Close{};
+  app.dialog = std::move(dialog);
+  return result;
+}
+
+}  // namespace velmora::ui
