@@ -81,7 +81,7 @@ void draw_footer_busy(App& app, const Fonts& fonts) {
 
   ImGui::AlignTextToFramePadding();
   text(fonts, FontFamily::Proportional, kBodySize, colour::kText, caption);
-  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - cancel_width));
+  same_line_right(cancel_width);
   ImGui::BeginDisabled(app.cancel_requested());
   if (ImGui::Button(cancel)) app.cancel_task();
   ImGui::EndDisabled();
@@ -97,7 +97,7 @@ void draw_footer_idle(const App& app, const Fonts& fonts) {
   const std::string version = std::string("Лаунчер v") + kLauncherVersion;
   text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, folder);
   const float width = text_width(fonts, FontFamily::Proportional, kSmallSize, version);
-  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - width));
+  same_line_right(width);
   text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, version);
 }
 

@@ -26,7 +26,7 @@ void news_card(const Fonts& fonts, const api::NewsItem& item) {
   ImGui::PushTextWrapPos(std::max(ImGui::GetCursorPosX() + 40.0f, date_x - ImGui::GetStyle().ItemSpacing.x));
   text(fonts, FontFamily::Bold, 17.0f, colour::kText, item.title);
   ImGui::PopTextWrapPos();
-  ImGui::SameLine(date_x);
+  same_line_at(date_x);
   text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, date);
 
   const ImVec2 p = ImGui::GetCursorScreenPos();

@@ -46,11 +46,11 @@ void player_grid(const Fonts& fonts, const api::ServerInfo& server, const std::s
   const float x = ImGui::GetCursorPosX();
   for (const auto& row : rows) {
     text(fonts, FontFamily::Proportional, kBodySize, colour::kMuted, row[0]);
-    ImGui::SameLine(x + label_width + 16.0f);
+    same_line_at(x + label_width + 16.0f);
     text(fonts, FontFamily::Bold, kBodySize, colour::kText, row[1]);
   }
-  ImGui::EndGroup();
   ImGui::PopStyleVar();
+  ImGui::EndGroup();
   ImGui::PopID();
 }
 
@@ -60,8 +60,7 @@ void status_card(const App& app, const Fonts& fonts) {
   if (app.last_status_at) {
     const std::chrono::duration<double> age = app.now() - *app.last_status_at;
     const std::string since = status_age_text(age.count());
-    ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x -
-                                       text_width(fonts, FontFamily::Proportional, kSmallSize, since)));
+    same_line_right(text_width(fonts, FontFamily::Proportional, kSmallSize, since));
     text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, since);
   }
   vspace(2.0f);

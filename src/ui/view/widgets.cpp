@@ -12,6 +12,7 @@ namespace {
 
 constexpr float kCardMargin = 12.0f;
 constexpr float kCardRounding = 4.0f;
+constexpr const char* kCardBorderKey = "##card_border";
 
 ImU32 u32(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }
 
@@ -44,6 +45,14 @@ void text(const Fonts& fonts, FontFamily family, float size, const ImVec4& colou
 }
 
 void vspace(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
+
+// SameLine(x) would count x from the start of the innermost group.
+void same_line_at(float x) {
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x);
+}
+
+void same_line_right(float width) { same_line_at(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - width)); }
 
 void dialog_heading(const Fonts& fonts, std::string_view title, bool is_error) {
   text(fonts, FontFamily::Bold, 19.0f, is_error ? colour::kRed : colour::kText, title);
@@ -90,12 +99,12 @@ void status_line(const Fonts& fonts, const ImVec4& dot, std::string_view s) {
 
 // The card's content is drawn on the draw list's upper channel while its
 // size is not known yet; end_card then puts the frame on the lower one. The
-// border colour waits on the style stack, and the outer group remembers
-// where the card began.
+// border colour waits in the window's storage, and the outer group
+// remembers where the card began.
 void begin_card(const ImVec4& border) {
   ImGui::GetWindowDrawList()->ChannelsSplit(2);
   ImGui::GetWindowDrawList()->ChannelsSetCurrent(1);
-  ImGui::PushStyleColor(ImGuiCol_Border, border);
+  ImGui::GetStateStorage()->SetInt(ImGui::GetID(kCardBorderKey), static_cast<int>(u32(border)));
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
   ImGui::SetCursorScreenPos(ImVec2(start.x + kCardMargin, start.y + kCardMargin));
@@ -118,9 +127,9 @@ void end_card() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSetCurrent(0);
   dl->AddRectFilled(min, max, u32(colour::kFaint), kCardRounding);
-  dl->AddRect(min, max, u32(ImGui::GetStyleColorVec4(ImGuiCol_Border)), kCardRounding, 0, 1.0f);
+  const auto border = static_cast<ImU32>(ImGui::GetStateStorage()->GetInt(ImGui::GetID(kCardBorderKey)));
+  dl->AddRect(min, max, border, kCardRounding, 0, 1.0f);
   dl->ChannelsMerge();
-  ImGui::PopStyleColor();
 }
 
 void spinner() {

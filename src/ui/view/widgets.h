@@ -20,6 +20,13 @@ void text(const Fonts& fonts, FontFamily family, float size, const ImVec4& colou
 // Vertical space of `height` pixels.
 void vspace(float height);
 
+// Continues the current line so that an item `width` wide ends at the right
+// edge of the content region (inside a card: at its inner margin).
+void same_line_right(float width);
+// Continues the current line at `x` in window coordinates, whatever group
+// the cursor is in.
+void same_line_at(float x);
+
 // The title in bold 19 (red for an error), a dark red bar 2 high as wide as
 // the dialog but at least 360, then 4 of space.
 void dialog_heading(const Fonts& fonts, std::string_view title, bool is_error);
