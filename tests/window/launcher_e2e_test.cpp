@@ -152,7 +152,9 @@ TEST_F(LauncherWindow, PanelsHaveTheirColoursInTheirPlaces) {
       ++count;
     }
     EXPECT_EQ(count, 2) << "x " << x << ": " << rows.str();
-    if (count == 2) EXPECT_EQ(colours[first + 1], "6E1014") << "the line is not contiguous: " << rows.str();
+    if (count == 2) {
+      EXPECT_EQ(colours[first + 1], "6E1014") << "the line is not contiguous: " << rows.str();
+    }
   }
   close_and_expect_exit(*launcher);
 }
