@@ -23,13 +23,6 @@ constexpr auto kAnimationFrameInterval = std::chrono::milliseconds(100);
 
 const ImVec4 kWhite = rgb(0xFFFFFF);
 
-float text_width(const Fonts& fonts, FontFamily family, float size, const std::string& s) {
-  ImGui::PushFont(fonts.get(family, size));
-  const float width = ImGui::CalcTextSize(s.c_str()).x;
-  ImGui::PopFont();
-  return width;
-}
-
 // A card of the panel: the cards stand 10 apart, their lines at the
 // scheme's spacing.
 void begin_side_card(const ImVec4& border) {
