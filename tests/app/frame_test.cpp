@@ -46,7 +46,8 @@ TEST_F(AppTest, TheFirstFrameRequestsStatusAndNewsAndAsksForTheNextFrameWithinAS
   EXPECT_TRUE(app_->status);
   EXPECT_EQ(app_->last_status_at, world->now);
   EXPECT_EQ(app_->last_news_at, world->now);
-  EXPECT_GE(world->redraws.load(), 1) << "workers wake the window";
+  // A worker asks for the redraw right after sending its message.
+  EXPECT_TRUE(fixtures::eventually([&] { return world->redraws.load() >= 2; }, 10s)) << "workers wake the window";
 }
 
 TEST_F(AppTest, RefreshesCountFromWhenTheReplyWasHandled) {
