@@ -1,6 +1,6 @@
 #include "ui/view/dialogs.h"
 
-#include <cfloat>
+#include <chrono>
 #include <utility>
 
 #include <imgui.h>
@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kModalId = "##dialog";
 constexpr float kMargin = 18.0f;
 constexpr float kScreenGap = 24.0f;  // kept free around a dialog taller than the window
+constexpr std::chrono::milliseconds kSpinnerFrame{100};
 
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
@@ -96,6 +97,9 @@ DialogAction draw_dialog_layer(App& app, const Fonts& fonts) {
   }
   if (dismissed && std::holds_alternative<action::None>(result) && closes_on_dismiss(dialog))
     result = action::Close{};
+  // The spinner beside "Отправка…" turns only while frames come.
+  if (const auto* registration = std::get_if<RegistrationDialog>(&dialog); registration && registration->sending)
+    app.request_frame_within(kSpinnerFrame);
   app.dialog = std::move(dialog);
   return result;
 }
