@@ -190,6 +190,8 @@ int limit_characters(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+float registration_form_width() { return label_column_width() + kColumnGap + kFieldWidth; }
+
 DialogAction draw_registration(const Fonts& fonts, RegistrationDialog& dialog) {
   if (dialog.success) return draw_success(fonts, dialog.success->first, dialog.success->second);
   return draw_form(fonts, dialog);
