@@ -20,7 +20,7 @@ namespace velmora::ui {
 namespace {
 
 // Key indices the test's "keyboard" uses.
-enum Key { kEscape = 1, kTab, kV, kKeyCount };
+enum Key { kEscape = 1, kTab, kV, kHome };
 
 std::size_t characters(std::string_view s) {
   std::size_t n = 0;
@@ -44,6 +44,7 @@ class DialogLayer : public ::testing::Test {
     io.KeyMap[ImGuiKey_Escape] = kEscape;
     io.KeyMap[ImGuiKey_Tab] = kTab;
     io.KeyMap[ImGuiKey_V] = kV;
+    io.KeyMap[ImGuiKey_Home] = kHome;
     fonts_.load(io, fonts::UiFonts{});  // the toolkit's built-in font at every size
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
@@ -177,6 +178,9 @@ TEST_F(DialogLayer, RegistrationFieldsKeepTheirCharacterLimitsWhenTypingAndPasti
   type(repeated("Ж", 30).c_str());
   EXPECT_EQ(registration().nickname, repeated("Ж", kNicknameLimit));
   EXPECT_EQ(characters(registration().nickname), kNicknameLimit);
+  press(kHome);  // typed at the start of a full field: the typed letter goes, not the last one
+  type("Q");
+  EXPECT_EQ(registration().nickname, repeated("Ж", kNicknameLimit));
 
   press(kTab);  // the password field: a paste is cut at the limit
   type("ab");
