@@ -129,7 +129,7 @@ void App::on_task_finished(TaskOutcome outcome) {
   std::visit(Overloaded{
                  [&](outcome::Synced& o) {
                    if (o.launch) launch_game();
-                   else show_notice(info_notice("Проверка файлов", text::verify_done_text(o.report)));
+                   else show_notice(info_notice("Проверка файлов", texts::verify_done_text(o.report)));
                  },
                  [&](outcome::Offline& o) {
                    const auto folder = effective_game_folder();
@@ -149,8 +149,8 @@ void App::on_task_finished(TaskOutcome outcome) {
                    pending_update.reset();
                    dialog = dialog::RestartPrompt{std::move(o.version)};
                  },
-                 [&](outcome::Failed& o) { show_notice(error_notice(text::failed_title(kind), std::move(o.error))); },
-                 [&](outcome::Cancelled&) { show_notice(info_notice("Отменено", text::cancelled_text(kind))); },
+                 [&](outcome::Failed& o) { show_notice(error_notice(texts::failed_title(kind), std::move(o.error))); },
+                 [&](outcome::Cancelled&) { show_notice(info_notice("Отменено", texts::cancelled_text(kind))); },
              },
              outcome);
 }
@@ -167,7 +167,7 @@ void App::on_folder_chosen(const std::optional<std::filesystem::path>& folder) {
   dialog.reset();
   save_config();
   if (!client_exe_exists(*folder))
-    show_notice(info_notice("Папка выбрана", text::folder_chosen_text(platform::path_text(*folder))));
+    show_notice(info_notice("Папка выбрана", texts::folder_chosen_text(platform::path_text(*folder))));
 }
 
 void App::check_update(const api::Status& new_status) {

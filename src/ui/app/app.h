@@ -106,6 +106,11 @@ class App {
   // Free bytes on the drive of the effective game folder, when it can be
   // told (the install offer's free-space line).
   std::optional<std::uint64_t> game_folder_free_space() const;
+  // For the drawing code: an animation (progress bar, spinner) wants the
+  // next frame within `delay`.
+  void request_frame_within(std::chrono::milliseconds delay) const {
+    if (hooks_.frame_within) hooks_.frame_within(delay);
+  }
 
   // Fields: owned by the main thread.
   Config config;

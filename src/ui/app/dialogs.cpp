@@ -19,7 +19,7 @@ bool closes_on_dismiss(const Dialog& dialog) {
   return !(registration && registration->sending);
 }
 
-namespace text {
+namespace texts {
 
 std::string folder_chosen_text(const std::string& folder) {
   return "В папке «" + folder + "» нет " + kGameExeName +
@@ -72,6 +72,6 @@ std::string restart_prompt_text(const std::string& version) {
   return "Версия " + version + " загружена и проверена. Она запустится при следующем старте лаунчера.";
 }
 
-}  // namespace text
+}  // namespace texts
 
 }  // namespace velmora::ui
