@@ -6,28 +6,28 @@ namespace velmora::ui {
 namespace {
 
 TEST(DialogTexts, NoticeAndPromptBodies) {
-  EXPECT_EQ(text::folder_chosen_text("/games/x"),
+  EXPECT_EQ(texts::folder_chosen_text("/games/x"),
             "В папке «/games/x» нет Drovnika.exe.\nЕсли сервер предлагает полную установку клиента, лаунчер "
             "предложит скачать его при нажатии «ИГРАТЬ».");
-  EXPECT_EQ(text::folder_prompt_text(),
+  EXPECT_EQ(texts::folder_prompt_text(),
             "Лаунчер не нашёл Drovnika.exe рядом с собой.\n\nПоложите лаунчер в папку клиента игры или укажите "
             "эту папку. Для полной установки выберите пустую папку — лаунчер предложит скачать клиент, если "
             "сервер это поддерживает.");
-  EXPECT_EQ(text::offline_prompt_text("Нет связи с сервером"),
+  EXPECT_EQ(texts::offline_prompt_text("Нет связи с сервером"),
             "Нет связи с сервером\n\nФайлы игры не удалось проверить. Можно запустить игру с уже установленными "
             "файлами, но если они устарели, вход на сервер может не сработать.");
-  EXPECT_EQ(text::install_offer_text("D:\\Games", 6),
+  EXPECT_EQ(texts::install_offer_text("D:\\Games", 6),
             "В папке «D:\\Games» нет Drovnika.exe.\nСервер предлагает скачать полный клиент игры (около 9 ГБ "
             "загрузки, 16 ГБ на диске). Загрузка идёт в 6 потока(ов) и может быть продолжена после перерыва.");
-  EXPECT_EQ(text::free_space_text(3ull << 30), "Свободно на диске: 3,0 ГБ");
-  EXPECT_EQ(text::update_offer_text("1.2.0"), "Доступна новая версия лаунчера: 1.2.0 (у вас 1.0.0).");
-  EXPECT_EQ(text::restart_prompt_text("1.2.0"),
+  EXPECT_EQ(texts::free_space_text(3ull << 30), "Свободно на диске: 3,0 ГБ");
+  EXPECT_EQ(texts::update_offer_text("1.2.0"), "Доступна новая версия лаунчера: 1.2.0 (у вас 1.0.0).");
+  EXPECT_EQ(texts::restart_prompt_text("1.2.0"),
             "Версия 1.2.0 загружена и проверена. Она запустится при следующем старте лаунчера.");
 }
 
 TEST(DialogTexts, VerifyReportCountsAndBytes) {
-  EXPECT_EQ(text::verify_done_text({12, 0, 0}), "Все файлы в порядке (12 проверено).");
-  EXPECT_EQ(text::verify_done_text({12, 2, 1536}), "Проверено файлов: 12. Исправлено/загружено: 2 (1,5 КБ).");
+  EXPECT_EQ(texts::verify_done_text({12, 0, 0}), "Все файлы в порядке (12 проверено).");
+  EXPECT_EQ(texts::verify_done_text({12, 2, 1536}), "Проверено файлов: 12. Исправлено/загружено: 2 (1,5 КБ).");
 }
 
 TEST(DialogTexts, FailureTitlesAndCancelTextByKind) {
@@ -40,8 +40,8 @@ TEST(DialogTexts, FailureTitlesAndCancelTextByKind) {
       {TaskKind::SelfUpdate, "Обновление лаунчера", "Операция отменена."},
   };
   for (const auto& [kind, title, cancelled] : cases) {
-    EXPECT_EQ(text::failed_title(kind), title);
-    EXPECT_EQ(text::cancelled_text(kind), cancelled);
+    EXPECT_EQ(texts::failed_title(kind), title);
+    EXPECT_EQ(texts::cancelled_text(kind), cancelled);
   }
 }
 

@@ -209,7 +209,7 @@ TEST_F(AppTest, FolderChosenWithoutTheGameSaysSo) {
   make_app();
   deliver(ui::message::FolderChosen{fs::path("/empty")});
   EXPECT_EQ(app_->config.client_dir, fs::path("/empty"));
-  EXPECT_EQ(notice(), ui::info_notice("Папка выбрана", ui::text::folder_chosen_text("/empty")));
+  EXPECT_EQ(notice(), ui::info_notice("Папка выбрана", ui::texts::folder_chosen_text("/empty")));
   EXPECT_EQ(app_->main_button_state(), ui::MainButtonState::ClientMissing);
 }
 
