@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts the launcher against a local
 # demo server: two servers in the status (one online, one offline), a
-# message of the day, news, a small overlay, a full client of a few MB and a
-# launcher release 1.1.0 (a copy of the launcher just built), so that every
-# card, prompt and task of the window can be tried.
+# message of the day, news, a small overlay, a full client of a few MB that
+# demo/make-client.sh writes into build/demo-client, and a launcher release
+# 1.1.0. The served folder is a copy of demo/ in build/demo-root; the release
+# is the launcher's own build, so an update taken in the demo puts the same
+# program back in place.
 #
 # The demo keeps its data folder in build/demo-home (override with
-# VELMORA_LAUNCHER_HOME) with a stand-in game folder inside it; an empty
-# folder build/demo-home/empty-game is there to try the full installation
-# (choose it in "Настройки"). Without a display the launcher runs on a
-# virtual one (Xvfb) and a screenshot of it is written every few seconds to
-# build/demo-screen.png (SCREENSHOT=FILE to change it). Close it with Ctrl-C.
+# VELMORA_LAUNCHER_HOME) with a stand-in game folder inside it;
+# DEMO_INSTALL=1 starts with an empty game folder instead. Without a display
+# the launcher runs on a virtual one (Xvfb) and a screenshot of it is written
+# every 3 seconds to build/demo-screen.png (SCREENSHOT=FILE to change it).
+# Close it with Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,29 +21,40 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)" --target velmora-launcher velmora-devserver
 
 home=${VELMORA_LAUNCHER_HOME:-$PWD/build/demo-home}
-mkdir -p "$home" "$home/empty-game"
-[ -d "$home/game" ] || cp -r demo/game "$home/game"
+mkdir -p "$home"
+# The stand-in game folder: its "Drovnika.exe" notes each start of the game
+# in game-started.txt.
+if [ ! -x "$home/game/Drovnika.exe" ]; then
+  mkdir -p "$home/game"
+  printf '#!/bin/sh\ndate >>game-started.txt\n' >"$home/game/Drovnika.exe"
+  chmod +x "$home/game/Drovnika.exe"
+fi
+game="$home/game"
+# DEMO_INSTALL=1: an empty game folder instead, made anew each run, to see
+# the full installation of the client.
+if [ -n "${DEMO_INSTALL:-}" ]; then
+  game="$home/new-game"
+  rm -rf "$game"
+  mkdir -p "$game"
+fi
 
-# The server's folder: demo/ plus the launcher release.
-root=build/demo-root
-rm -rf "$root"
-mkdir -p "$root/launcher"
-cp -r demo/. "$root/"
-rm -rf "$root/game"
-cp build/velmora-launcher "$root/launcher/VelmoraLauncher.exe"
-printf '{"latest": "1.1.0", "file": "VelmoraLauncher.exe", "required": false}\n' >"$root/launcher.json"
 bash demo/make-client.sh build/demo-client
+rm -rf build/demo-root
+cp -r demo build/demo-root
+mkdir -p build/demo-root/launcher
+cp build/velmora-launcher build/demo-root/launcher/velmora-launcher
+echo '{"latest": "1.1.0", "file": "velmora-launcher", "required": false}' >build/demo-root/launcher.json
 
-# The settings drop servers on 127.0.0.1 and localhost as leftovers of
-# development, so the demo server listens on another loop-back address.
-ready=$(mktemp)
 pids=()
+ready=$(mktemp)
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -f "$ready"
 }
 trap cleanup EXIT
-build/velmora-devserver --root "$root" --client build/demo-client --listen 127.0.0.2:0 >"$ready" &
+# The settings drop servers on 127.0.0.1 and localhost as leftovers of
+# development, so the demo server listens on another loop-back address.
+build/velmora-devserver --root build/demo-root --client build/demo-client --listen 127.0.0.2:0 >"$ready" &
 pids+=($!)
 for _ in $(seq 100); do
   grep -q '^ready ' "$ready" && break
@@ -53,10 +66,9 @@ echo "demo server: $api"
 
 cat >"$home/config.json" <<JSON
 {
-  "client_dir": "$home/game",
+  "client_dir": "$game",
   "servers": [{"name": "Демо (локальный)", "api_base": "$api"}],
-  "selected": 0,
-  "after_launch": "nothing"
+  "selected": 0
 }
 JSON
 

@@ -5,10 +5,13 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -16,7 +19,9 @@
 #include "main/icon.h"
 #include "main/startup.h"
 #include "platform/platform.h"
+#include "ui/app/app.h"
 #include "ui/fonts/fonts.h"
+#include "ui/view/dialogs.h"
 #include "ui/view/main_window.h"
 #include "ui/view/panels.h"
 #include "ui/view/theme.h"
@@ -40,46 +45,108 @@ std::string glfw_failure(const char* what) {
   return detail.empty() ? std::string(what) : std::string(what) + ": " + detail;
 }
 
-// The state the window works on; built once the window and its context exist.
-struct App {
-  Config config;
-  std::optional<fs::path> detected_folder;
-  std::optional<fs::path> game_folder;
-  ui::Fonts fonts;
-  ui::PanelLayout layout;
-
-  void frame() {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ui::PanelRects r = ui::layout_panels(vp->WorkPos, vp->WorkSize, layout);
-    ui::begin_panel(ui::kHeaderPanel, r.header_pos, r.header_size);
-    ui::draw_header_title(fonts, std::string());
-    layout.header_content = ui::end_panel();
-    ui::begin_panel(ui::kHeaderLinePanel, r.line_pos, r.line_size);
-    ui::end_panel();
-    ui::begin_panel(ui::kFooterPanel, r.footer_pos, r.footer_size);
-    ui::draw_footer_idle(fonts, game_folder);
-    layout.footer_content = ui::end_panel();
-    ui::begin_panel(ui::kSidePanel, r.side_pos, r.side_size);
-    ui::end_panel();
-    ui::begin_panel(ui::kCentralPanel, r.central_pos, r.central_size);
-    ui::end_panel();
+// Redraw requests come from worker threads, possibly while the window
+// system shuts down: they pass only while the gate is open, and closing it
+// waits for a request in progress.
+class RedrawGate {
+ public:
+  void request() {
+    std::lock_guard lock(mutex_);
+    if (open_) glfwPostEmptyEvent();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
   }
 
-  void on_exit() { logging::info(logging::target::kUi, "launcher closed"); }
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
 };
 
-// Runs after the window and its context exist, before the first frame.
-std::unique_ptr<App> create_app() {
-  auto app = std::make_unique<App>();
+// When the frame loop must run its next frame: the earliest time asked for
+// since the last frame, or none (wait for input alone). One input event
+// takes the toolkit a few frames (a click is pressed in one and released in
+// the next; a closed dialog gives the pointer back in the one after), so
+// input is followed by a few frames without waiting.
+class FrameDeadline {
+ public:
+  void within(std::chrono::milliseconds delay) {
+    const auto at = std::chrono::steady_clock::now() + delay;
+    if (!at_ || at < *at_) at_ = at;
+  }
+  void after_input() { frames_after_input_ = kFramesAfterInput; }
+  // Waits for input or the deadline, then forgets the deadline.
+  void wait() {
+    if (frames_after_input_ > 0) {
+      --frames_after_input_;
+      at_.reset();
+      glfwPollEvents();
+      return;
+    }
+    if (!at_) {
+      glfwWaitEvents();
+      return;
+    }
+    const std::chrono::duration<double> left = *at_ - std::chrono::steady_clock::now();
+    at_.reset();
+    if (left.count() > 0.0)
+      glfwWaitEventsTimeout(left.count());
+    else
+      glfwPollEvents();
+  }
+
+ private:
+  static constexpr int kFramesAfterInput = 3;
+  std::optional<std::chrono::steady_clock::time_point> at_ = std::chrono::steady_clock::now();
+  int frames_after_input_ = 0;
+};
+
+// Tells `deadline` of every input event of the window. Installed before the
+// toolkit's back-end, which calls these callbacks from its own.
+void on_input(GLFWwindow* window) { static_cast<FrameDeadline*>(glfwGetWindowUserPointer(window))->after_input(); }
+
+void watch_input(GLFWwindow* window, FrameDeadline& deadline) {
+  glfwSetWindowUserPointer(window, &deadline);
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { on_input(w); });
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { on_input(w); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { on_input(w); });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { on_input(w); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { on_input(w); });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { on_input(w); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { on_input(w); });
+}
+
+// Runs after the window and its context exist, before the first frame:
+// fonts, style, settings, the portable game folder, then App.
+std::unique_ptr<ui::App> create_app(GLFWwindow* window, ui::Fonts& fonts, const std::shared_ptr<RedrawGate>& gate,
+                                    FrameDeadline& deadline) {
   ImGuiIO& io = ImGui::GetIO();
-  app->fonts.load(io, fonts::read_ui_fonts(platform::ui_font_candidates()));
+  fonts.load(io, fonts::read_ui_fonts(platform::ui_font_candidates()));
   ui::install_style(ImGui::GetStyle());
-  app->config = Config::load();
-  app->detected_folder = detect_portable_game_folder();
-  app->game_folder = effective_game_folder(app->detected_folder, app->config);
+  Config config = Config::load();
+  auto detected = detect_portable_game_folder();
+  ui::WindowHooks hooks;
+  hooks.redraw = [gate] { gate->request(); };
+  hooks.frame_within = [&deadline](std::chrono::milliseconds delay) { deadline.within(delay); };
+  hooks.close = [window] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
+  hooks.minimise = [window] { glfwIconifyWindow(window); };
+  auto app = std::make_unique<ui::App>(std::move(config), std::move(detected), ui::default_services(),
+                                       std::move(hooks));
   logging::info(logging::target::kUi,
-                startup::started_record(app->game_folder, selected_server(app->config).api_base));
+                startup::started_record(app->effective_game_folder(), selected_server(app->config).api_base));
   return app;
+}
+
+// One frame: App's logic, the main window, the dialog and what it asked for.
+void run_frame(ui::App& app, const ui::Fonts& fonts, ui::PanelLayout& layout) {
+  app.logic();
+  ImGui_ImplOpenGL2_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  ui::draw_main_window(app, fonts, layout);
+  const ui::DialogAction action = ui::draw_dialog_layer(app, fonts);
+  app.perform_action(action);
 }
 
 struct GlfwSession {
@@ -116,6 +183,9 @@ std::expected<void, std::string> run_gui() {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
+  FrameDeadline deadline;
+  watch_input(window, deadline);
+
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
@@ -123,14 +193,13 @@ std::expected<void, std::string> run_gui() {
   ImGui_ImplOpenGL2_Init();
   ImGuiSession imgui;
 
-  std::unique_ptr<App> app = create_app();
+  auto gate = std::make_shared<RedrawGate>();
+  ui::Fonts fonts;
+  ui::PanelLayout layout;
+  std::unique_ptr<ui::App> app = create_app(window, fonts, gate, deadline);
   while (!glfwWindowShouldClose(window)) {
-    // Wake at least once a second even without input.
-    glfwWaitEventsTimeout(1.0);
-    ImGui_ImplOpenGL2_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    app->frame();
+    deadline.wait();
+    run_frame(*app, fonts, layout);
     ImGui::Render();
     int w, h;
     glfwGetFramebufferSize(window, &w, &h);
@@ -141,6 +210,7 @@ std::expected<void, std::string> run_gui() {
     glfwSwapBuffers(window);
   }
   app->on_exit();
+  gate->close();
   return {};
 }
 

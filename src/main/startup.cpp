@@ -32,7 +32,7 @@ std::string describe_folder(const std::optional<std::filesystem::path>& folder) 
 }
 
 std::string started_record(const std::optional<std::filesystem::path>& folder, const std::string& api) {
-  return std::string("launcher ") + kLauncherVersion + " started; client folder: " + describe_folder(folder) +
+  return std::string("launcher ") + ui::kLauncherVersion + " started; client folder: " + describe_folder(folder) +
          "; api: " + api;
 }
 

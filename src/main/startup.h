@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "ui/app/version.h"
+
 namespace velmora::startup {
 
-inline constexpr const char* kLauncherVersion = "1.0.0";
 inline constexpr const char* kWindowTitle = "VELMORA — лаунчер";
 inline constexpr const char* kAppId = "VelmoraLauncher";
 inline constexpr const char* kErrorBoxCaption = "VELMORA";

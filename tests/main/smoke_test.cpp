@@ -9,6 +9,7 @@
 
 #include "support/fixtures.h"
 #include "support/process.h"
+#include "support/virtual_display.h"
 
 namespace velmora {
 namespace {
@@ -17,51 +18,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixtures::eventually;
 using fixtures::Process;
+using fixtures::VirtualDisplay;
 using fixtures::read_file;
 using fixtures::write_file;
 
-const std::string kLauncher = std::string(VELMORA_BUILD_DIR) + "/velmora-launcher";
-const std::string kWindowTool = std::string(VELMORA_BUILD_DIR) + "/tests/x11-window";
-const std::string kTitle = "VELMORA — лаунчер";
-
-// A virtual X server of the test program's own.
-//
-// "-displayfd 1": the server takes the first display number whose socket it
-// can bind (two servers starting at once cannot get the same one) and
-// prints it once it accepts connections, so no number is guessed.
-// "-noreset": by default an X server resets itself whenever its last client
-// disconnects, and drops every connection that arrives during the reset. The
-// readiness probe and each "find" poll below are short-lived clients, so the
-// launcher's own connection, made while one of them had just left, could be
-// refused ("X11: Failed to open display :0").
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    Process::Options o;
-    o.capture_stdout = true;
-    server_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0",
-                                                                 "1280x800x24", "-nolisten", "tcp"},
-                                        o);
-    auto n = server_->read_line(20s);
-    if (!n) return;
-    // A real client connection must succeed (the probe then finds no such
-    // window: exit code 1).
-    Process::Options probe;
-    probe.env["DISPLAY"] = ":" + *n;
-    if (eventually([&] { return fixtures::run({kWindowTool, "find", "no such window"}, probe, 5s).code == 1; }, 20s))
-      name_ = ":" + *n;
-  }
-  ~VirtualDisplay() {
-    // A clean stop removes the display's lock file and socket for the next one.
-    server_->terminate();
-    if (!server_->wait(5s)) server_->kill();
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::unique_ptr<Process> server_;
-  std::string name_;
-};
+using fixtures::kLauncher;
+using fixtures::kTitle;
+const std::string kNowhere = "http://127.0.0.3:9";
 
 class LauncherSmoke : public ::testing::Test {
  protected:
@@ -79,15 +42,18 @@ class LauncherSmoke : public ::testing::Test {
     o.env["VELMORA_LAUNCHER_HOME"] = home.path().string();
     o.env["DISPLAY"] = display;
     o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    // The window asks the configured server for its status at once; without
+    // settings that is the project's real server. Every request goes to a
+    // closed loop-back port instead, through the proxy variables the HTTP
+    // client honours.
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+      o.env[name] = kNowhere;
+    o.env["no_proxy"] = o.env["NO_PROXY"] = std::nullopt;
     o.capture_stderr = true;
     return std::make_unique<Process>(std::vector<std::string>{binary}, o);
   }
 
-  fixtures::RunResult window_tool(const std::string& verb) {
-    Process::Options o;
-    o.env["DISPLAY"] = display_->name();
-    return fixtures::run({kWindowTool, verb, kTitle}, o, 10s);
-  }
+  fixtures::RunResult window_tool(const std::string& verb) { return display_->window_tool(verb, kTitle); }
 
   std::string log() const { return read_file(home / "launcher.log"); }
 

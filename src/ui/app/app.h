@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "api/records.h"
@@ -102,6 +103,14 @@ class App {
   bool cancel_requested() const;
   bool client_exe_exists(const std::filesystem::path& folder) const;
   Clock::time_point now() const;
+  // Free bytes on the drive of the effective game folder, when it can be
+  // told (the install offer's free-space line).
+  std::optional<std::uint64_t> game_folder_free_space() const;
+  // For the drawing code: an animation (progress bar, spinner) wants the
+  // next frame within `delay`.
+  void request_frame_within(std::chrono::milliseconds delay) const {
+    if (hooks_.frame_within) hooks_.frame_within(delay);
+  }
 
   // Fields: owned by the main thread.
   Config config;
@@ -122,11 +131,20 @@ class App {
   bool folder_pick_pending = false;
 
  private:
+  App(Config config, std::optional<std::filesystem::path> detected_game_folder, AppServices services,
+      WindowHooks hooks, std::pair<WorkerSender, WorkerReceiver> channel);
+
   void start_task(TaskKind kind);
   void on_task_finished(TaskOutcome outcome);
   void on_folder_chosen(const std::optional<std::filesystem::path>& folder);
   void check_update(const api::Status& new_status);
   void save_settings();
+  void refresh_status_and_news();
+  void pick_folder();
+  void send_registration(const action::Register& form);
+  void restart();
+  template <class T>
+  T* open_dialog_as();
 
   AppServices services_;
   WindowHooks hooks_;

@@ -81,8 +81,9 @@ using DialogAction = std::variant<action::None, action::Close, action::StartTask
                                   action::PickFolder, action::Register, action::SaveSettings, action::SkipVersion,
                                   action::Restart>;
 
-// Texts of the notices and prompts ({exe} is "Drovnika.exe").
-namespace text {
+// Texts of the notices and prompts ({exe} is "Drovnika.exe"). Not named
+// `text`: that would hide velmora::text and clash with the widget text().
+namespace texts {
 // "Папка выбрана": the chosen folder holds no game executable.
 std::string folder_chosen_text(const std::string& folder);
 // "Проверка файлов" after a successful Verify.
@@ -101,6 +102,6 @@ std::string free_space_text(std::uint64_t bytes);
 std::string update_offer_text(const std::string& latest);
 inline constexpr const char* kRequiredUpdateText = "Это обязательное обновление: без него играть нельзя.";
 std::string restart_prompt_text(const std::string& version);
-}  // namespace text
+}  // namespace texts
 
 }  // namespace velmora::ui

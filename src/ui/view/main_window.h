@@ -1,25 +1,17 @@
-// Pieces of the main window that read only settings-level state: the header
-// with the logo and the game version, and the footer's folder line.
-// Main thread only; call between begin_panel and end_panel of their panel.
+// The launcher's main window: the five panels of panels.h with their
+// content, drawn every frame from App. Clicks on the window's controls call
+// App's reactions at once; the open dialog is drawn afterwards by the
+// dialog layer (dialogs.h). Main thread only, between NewFrame and Render.
 #pragma once
 
-#include <filesystem>
-#include <optional>
-#include <string>
-
+#include "ui/app/app.h"
+#include "ui/view/panels.h"
 #include "ui/view/theme.h"
 
 namespace velmora::ui {
 
-// The logo: a dark red rounded square with a red star, `size` pixels wide.
-void draw_logo(float size);
-
-// Logo, "VELMORA" and "Drovnika {version}" (the server's game version when
-// known, else the built-in one).
-void draw_header_title(const Fonts& fonts, const std::string& game_version);
-
-// "Папка игры: {folder}" or "Папка игры не выбрана" on the left and the
-// launcher version on the right, in small muted text.
-void draw_footer_idle(const Fonts& fonts, const std::optional<std::filesystem::path>& game_folder);
+// Draws header, header line, footer, side panel and news over the main
+// viewport; `layout` carries the panels' content heights to the next frame.
+void draw_main_window(App& app, const Fonts& fonts, PanelLayout& layout);
 
 }  // namespace velmora::ui

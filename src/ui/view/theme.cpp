@@ -1,26 +1,19 @@
 #include "ui/view/theme.h"
 
+#include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
+
+#include "ui/fonts/glyph_ranges.h"
 
 namespace velmora::ui {
 
 namespace {
 
-// Every character the interface shows: Latin, Cyrillic, general punctuation
-// (— – … « » are in Latin-1 and this block), letterlike symbols (№) and a few
-// geometric shapes.
-const ImWchar kGlyphRanges[] = {
-    0x0020, 0x00FF,  // Basic Latin, Latin-1
-    0x0100, 0x024F,  // Latin Extended-A and B
-    0x0400, 0x052F,  // Cyrillic and its supplement
-    0x2000, 0x206F,  // General Punctuation
-    0x20A0, 0x20CF,  // Currency symbols
-    0x2100, 0x214F,  // Letterlike symbols
-    0x2190, 0x21FF,  // Arrows
-    0x25A0, 0x25FF,  // Geometric shapes
-    0,
-};
+// The atlas takes ImGui's own character type.
+static_assert(std::is_same_v<ImWchar, std::uint16_t>);
+const ImWchar* const kGlyphRanges = fonts::kGlyphRanges;
 
 constexpr float kRegularSizes[] = {12.5f, 14.0f, 15.0f};
 constexpr float kBoldSizes[] = {13.0f, 15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 20.0f, 26.0f, 30.0f};
@@ -55,7 +48,7 @@ void install_style(ImGuiStyle& style) {
   c[ImGuiCol_WindowBg] = colour::kSideFill;
   c[ImGuiCol_ChildBg] = rgb(0x000000, 0.0f);
   c[ImGuiCol_PopupBg] = colour::kFaint;
-  c[ImGuiCol_Border] = colour::kDarkRed;
+  c[ImGuiCol_Border] = rgb(0x3A3435);
   c[ImGuiCol_BorderShadow] = rgb(0x000000, 0.0f);
   c[ImGuiCol_FrameBg] = colour::kTextField;
   c[ImGuiCol_FrameBgHovered] = rgb(0x3A2A2B);

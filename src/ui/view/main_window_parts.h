@@ -1,0 +1,22 @@
+// The content of each panel of the main window, drawn between begin_panel
+// and end_panel of its panel (main_window.cpp lays the panels out).
+#pragma once
+
+#include "ui/app/app.h"
+#include "ui/view/theme.h"
+
+namespace velmora::ui {
+
+// Logo, titles and the server drop-down.
+void draw_header(App& app, const Fonts& fonts);
+// The running task's caption, "Отмена" and progress bar; or the folder line.
+void draw_footer(App& app, const Fonts& fonts);
+// The cards and, pinned to the bottom, the action block.
+void draw_side_panel(App& app, const Fonts& fonts);
+// "НОВОСТИ" and the news cards, or what stands in for them.
+void draw_news(App& app, const Fonts& fonts);
+
+// The logo: a dark red rounded square with a red star, `size` pixels wide.
+void draw_logo(float size);
+
+}  // namespace velmora::ui

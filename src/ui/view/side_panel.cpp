@@ -1,0 +1,190 @@
+// The side panel: status, message of the day, update cards and the action
+// block with the main button pinned to the bottom.
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "ui/app/presentation.h"
+#include "ui/view/main_window_parts.h"
+#include "ui/view/widgets.h"
+
+namespace velmora::ui {
+
+namespace {
+
+constexpr float kPanelSpacing = 10.0f;
+constexpr float kMainButtonHeight = 70.0f;
+constexpr float kRowHeight = 34.0f;
+constexpr float kBlockSpacing = 8.0f;
+constexpr float kSpaceAboveRows = 4.0f;
+// Main button, the space under it, two rows and the spacing between them.
+constexpr float kActionBlockHeight = kMainButtonHeight + kSpaceAboveRows + 2 * kRowHeight + 2 * kBlockSpacing;
+constexpr auto kAnimationFrameInterval = std::chrono::milliseconds(100);
+
+const ImVec4 kWhite = rgb(0xFFFFFF);
+
+// A card of the panel: the cards stand 10 apart, their lines at the
+// scheme's spacing.
+void begin_side_card(const ImVec4& border) {
+  begin_card(border);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 6.0f));
+}
+
+void end_side_card() {
+  ImGui::PopStyleVar();
+  end_card();
+}
+
+void card_heading(const Fonts& fonts, const char* heading) {
+  text(fonts, FontFamily::Bold, 13.0f, colour::kAmber, heading);
+}
+
+// "Игроков онлайн:" and "В бою:" with their numbers in two columns.
+void player_grid(const Fonts& fonts, const api::ServerInfo& server, const std::string& name) {
+  const std::string rows[2][2] = {{"Игроков онлайн:", std::to_string(server.players)},
+                                  {"В бою:", std::to_string(server.in_battle)}};
+  const float label_width = std::max(text_width(fonts, FontFamily::Proportional, kBodySize, rows[0][0]),
+                                     text_width(fonts, FontFamily::Proportional, kBodySize, rows[1][0]));
+  ImGui::PushID(("srv_" + name).c_str());
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(16.0f, 2.0f));
+  ImGui::BeginGroup();
+  const float x = ImGui::GetCursorPosX();
+  for (const auto& row : rows) {
+    text(fonts, FontFamily::Proportional, kBodySize, colour::kMuted, row[0]);
+    same_line_at(x + label_width + 16.0f);
+    text(fonts, FontFamily::Bold, kBodySize, colour::kText, row[1]);
+  }
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+  ImGui::PopID();
+}
+
+void status_card(const App& app, const Fonts& fonts) {
+  begin_side_card(colour::kCardBorder);
+  card_heading(fonts, "СОСТОЯНИЕ СЕРВЕРА");
+  if (app.last_status_at) {
+    const std::chrono::duration<double> age = app.now() - *app.last_status_at;
+    const std::string since = status_age_text(age.count());
+    same_line_right(text_width(fonts, FontFamily::Proportional, kSmallSize, since));
+    text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, since);
+  }
+  vspace(2.0f);
+  switch (ui::status_card(app.status, app.status_error)) {
+    case StatusCard::Error:
+      status_line(fonts, colour::kGrayDot, "Нет связи с сервером");
+      text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, *app.status_error, true);
+      break;
+    case StatusCard::Connecting:
+      spinner();
+      ImGui::SameLine();
+      text(fonts, FontFamily::Proportional, kBodySize, colour::kMuted, "Подключение…");
+      app.request_frame_within(kAnimationFrameInterval);
+      break;
+    case StatusCard::EmptyList:
+      status_line(fonts, colour::kAmber, "Список серверов пуст");
+      break;
+    case StatusCard::Servers:
+      for (const api::ServerInfo& server : app.status->servers) {
+        const std::string name = server_label(server);
+        status_line(fonts, server.online ? colour::kGreen : colour::kRed,
+                    name + " — " + (server.online ? "онлайн" : "офлайн"));
+        if (server.online) player_grid(fonts, server, name);
+      }
+      break;
+  }
+  end_side_card();
+}
+
+void motd_card(const Fonts& fonts, const std::string& motd) {
+  begin_side_card(colour::kCardBorder);
+  card_heading(fonts, "СООБЩЕНИЕ ДНЯ");
+  text(fonts, FontFamily::Proportional, kBodySize, colour::kText, motd, true);
+  end_side_card();
+}
+
+void update_card(App& app, const Fonts& fonts) {
+  begin_side_card(colour::kAmber);
+  text(fonts, FontFamily::Proportional, kBodySize, colour::kAmber, "Доступен лаунчер v" + app.pending_update->latest,
+       true);
+  ImGui::BeginDisabled(app.busy());
+  if (ImGui::Button("Обновить лаунчер")) app.open_update_offer();
+  ImGui::EndDisabled();
+  end_side_card();
+}
+
+void staged_card(const Fonts& fonts, const std::string& version) {
+  begin_side_card(colour::kGreen);
+  text(fonts, FontFamily::Proportional, kBodySize, colour::kGreen,
+       "Лаунчер v" + version + " установлен — перезапустите его.", true);
+  end_side_card();
+}
+
+// "ИГРАТЬ" / "УСТАНОВИТЬ" over the full width: accent, dark red while busy.
+void main_button(App& app, const Fonts& fonts, float width) {
+  const bool busy = app.busy();
+  ImGui::PushFont(fonts.get(FontFamily::Bold, 30.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, kWhite);
+  ImGui::PushStyleColor(ImGuiCol_Button, busy ? colour::kDarkRed : colour::kAccent);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour::kRed);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour::kDarkRed);
+  ImGui::PushStyleColor(ImGuiCol_Border, colour::kRed);
+  ImGui::BeginDisabled(busy);
+  if (ImGui::Button(app.main_button_label(), ImVec2(width, kMainButtonHeight))) app.click_main_button();
+  ImGui::EndDisabled();
+  ImGui::PopStyleColor(5);
+  ImGui::PopFont();
+}
+
+// A plain button of half the block's width with 14-pixel text.
+bool row_button(const Fonts& fonts, const char* label, float width, bool enabled) {
+  ImGui::PushFont(fonts.get(FontFamily::Proportional, 14.0f));
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label, ImVec2(width, kRowHeight));
+  ImGui::EndDisabled();
+  ImGui::PopFont();
+  return clicked && enabled;
+}
+
+void action_block(App& app, const Fonts& fonts) {
+  const bool busy = app.busy();
+  const bool has_folder = app.effective_game_folder().has_value();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float half = (width - kBlockSpacing) / 2.0f;
+
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kBlockSpacing, kBlockSpacing));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, 4.0f));
+  main_button(app, fonts, width);
+  vspace(kSpaceAboveRows);
+  if (row_button(fonts, "Регистрация", half, !busy)) app.open_registration();
+  ImGui::SameLine();
+  if (row_button(fonts, "Проверить файлы", half, !busy && has_folder)) app.click_verify();
+  if (row_button(fonts, "Открыть папку игры", half, has_folder)) app.click_open_folder();
+  ImGui::SameLine();
+  if (row_button(fonts, "Настройки", half, !busy)) app.open_settings();
+  ImGui::PopStyleVar(2);
+}
+
+}  // namespace
+
+void draw_side_panel(App& app, const Fonts& fonts) {
+  const ImVec2 top = ImGui::GetCursorPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float cards_height = std::max(0.0f, avail.y - kActionBlockHeight - kPanelSpacing);
+
+  // The cards scroll when they do not fit above the action block.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ImGui::BeginChild("cards", ImVec2(avail.x, cards_height), false, ImGuiWindowFlags_NoBackground);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, kPanelSpacing));
+  status_card(app, fonts);
+  if (auto motd = motd_to_show(app.status)) motd_card(fonts, *motd);
+  if (app.pending_update) update_card(app, fonts);
+  if (app.staged_version) staged_card(fonts, *app.staged_version);
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+
+  ImGui::SetCursorPos(ImVec2(top.x, top.y + avail.y - kActionBlockHeight));
+  action_block(app, fonts);
+}
+
+}  // namespace velmora::ui
