@@ -288,5 +288,28 @@ TEST_F(AppTest, ARegistrationResultReachesADialogOpenedAnew) {
   EXPECT_EQ(dialog_as<ui::RegistrationDialog>()->success, std::make_pair(std::string("a@b.cd"), std::string("Hero")));
 }
 
+TEST_F(AppTest, FramesSampleTheRunningTasksSpeedAndANewTaskStartsAfresh) {
+  make_ready_app();
+  world->task_gate = std::make_shared<Gate>();
+  app_->click_main_button();
+  ASSERT_TRUE(app_->busy());
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  auto& progress = *app_->running_task->progress;
+  progress.begin(10 * kMiB);
+  app_->logic();
+  world->now += std::chrono::seconds(2);
+  progress.add(4 * kMiB);
+  app_->logic();
+  EXPECT_EQ(app_->transfer_rate.text(), "2,0 МБ/с · осталось 3 с");
+
+  world->task_gate->open();
+  ASSERT_TRUE(frames_until_idle());
+  world->task_gate = std::make_shared<Gate>();
+  app_->dialog.reset();
+  app_->click_main_button();
+  ASSERT_TRUE(app_->busy());
+  EXPECT_EQ(app_->transfer_rate.text(), std::nullopt) << "the last task's speed is not shown for the next one";
+}
+
 }  // namespace
 }  // namespace velmora::apptest

@@ -51,6 +51,7 @@ T* App::open_dialog_as() {
 
 void App::logic() {
   while (auto message = receiver_.try_receive()) handle_message(std::move(*message));
+  if (running_task) transfer_rate.sample(now(), running_task->progress->done(), running_task->progress->total());
   refresh_status_and_news();
   if (hooks_.frame_within) hooks_.frame_within(std::chrono::seconds(1));
 }
@@ -329,6 +330,7 @@ void App::start_task(TaskKind kind) {
     case StartTaskResult::Started:
       // Timed by the same clock as everything else here.
       running_task->started = now();
+      transfer_rate = {};
       dialog.reset();
       break;
     case StartTaskResult::NeedsFolder: dialog = dialog::FolderPrompt{}; break;

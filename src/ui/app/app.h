@@ -24,6 +24,7 @@
 #include "error/launcher_error.h"
 #include "platform/platform.h"
 #include "ui/app/dialogs.h"
+#include "ui/app/transfer_rate.h"
 #include "ui/worker/worker.h"
 
 namespace velmora::ui {
@@ -125,6 +126,8 @@ class App {
   std::optional<Clock::time_point> last_status_at;
   std::optional<Clock::time_point> last_news_at;
   std::optional<RunningTask> running_task;
+  // The running task's speed and time left, sampled every frame.
+  TransferRate transfer_rate;
   std::uint64_t generation = 0;
   bool status_loading = false;
   bool news_loading = false;

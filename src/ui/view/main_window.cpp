@@ -72,6 +72,11 @@ void draw_footer_busy(App& app, const Fonts& fonts) {
 
   ImGui::AlignTextToFramePadding();
   text(fonts, FontFamily::Proportional, kBodySize, colour::kText, caption);
+  if (const auto rate = app.transfer_rate.text()) {
+    const float width = text_width(fonts, FontFamily::Proportional, kSmallSize, *rate);
+    same_line_right(width + ImGui::GetStyle().ItemSpacing.x + cancel_width);
+    text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, *rate);
+  }
   same_line_right(cancel_width);
   ImGui::BeginDisabled(app.cancel_requested());
   if (ImGui::Button(cancel)) app.cancel_task();
