@@ -65,15 +65,25 @@ class RedrawGate {
 };
 
 // When the frame loop must run its next frame: the earliest time asked for
-// since the last frame, or none (wait for input alone).
+// since the last frame, or none (wait for input alone). One input event
+// takes the toolkit a few frames (a click is pressed in one and released in
+// the next; a closed dialog gives the pointer back in the one after), so
+// input is followed by a few frames without waiting.
 class FrameDeadline {
  public:
   void within(std::chrono::milliseconds delay) {
     const auto at = std::chrono::steady_clock::now() + delay;
     if (!at_ || at < *at_) at_ = at;
   }
+  void after_input() { frames_after_input_ = kFramesAfterInput; }
   // Waits for input or the deadline, then forgets the deadline.
   void wait() {
+    if (frames_after_input_ > 0) {
+      --frames_after_input_;
+      at_.reset();
+      glfwPollEvents();
+      return;
+    }
     if (!at_) {
       glfwWaitEvents();
       return;
@@ -87,8 +97,25 @@ class FrameDeadline {
   }
 
  private:
+  static constexpr int kFramesAfterInput = 3;
   std::optional<std::chrono::steady_clock::time_point> at_ = std::chrono::steady_clock::now();
+  int frames_after_input_ = 0;
 };
+
+// Tells `deadline` of every input event of the window. Installed before the
+// toolkit's back-end, which calls these callbacks from its own.
+void on_input(GLFWwindow* window) { static_cast<FrameDeadline*>(glfwGetWindowUserPointer(window))->after_input(); }
+
+void watch_input(GLFWwindow* window, FrameDeadline& deadline) {
+  glfwSetWindowUserPointer(window, &deadline);
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { on_input(w); });
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { on_input(w); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { on_input(w); });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { on_input(w); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { on_input(w); });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { on_input(w); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { on_input(w); });
+}
 
 // Runs after the window and its context exist, before the first frame:
 // fonts, style, settings, the portable game folder, then App.
@@ -156,6 +183,9 @@ std::expected<void, std::string> run_gui() {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
+  FrameDeadline deadline;
+  watch_input(window, deadline);
+
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
@@ -164,7 +194,6 @@ std::expected<void, std::string> run_gui() {
   ImGuiSession imgui;
 
   auto gate = std::make_shared<RedrawGate>();
-  FrameDeadline deadline;
   ui::Fonts fonts;
   ui::PanelLayout layout;
   std::unique_ptr<ui::App> app = create_app(window, fonts, gate, deadline);

@@ -31,8 +31,8 @@ using fixtures::read_file;
 using fixtures::VirtualDisplay;
 using fixtures::write_file;
 
-const std::string kLauncher = std::string(VELMORA_BUILD_DIR) + "/velmora-launcher";
-const std::string kTitle = "VELMORA — лаунчер";
+using fixtures::kLauncher;
+using fixtures::kTitle;
 
 // Places in the window and the colours expected there.
 struct Spot {
@@ -91,6 +91,12 @@ class LauncherWindow : public ::testing::Test {
     return std::make_unique<Process>(std::vector<std::string>{kLauncher}, o);
   }
 
+  // The main button shows once the window has been laid out.
+  void wait_for_main_button(Process& launcher) const {
+    ASSERT_TRUE(eventually([&] { return shows(kMainButton); }, 60s))
+        << "main button: " << pixel(kMainButton.x, kMainButton.y) << "; stderr: " << launcher.drain_stderr();
+  }
+
   fixtures::RunResult tool(const std::string& verb, const std::vector<std::string>& args = {}) const {
     return display_->window_tool(verb, kTitle, args);
   }
@@ -133,9 +139,7 @@ VirtualDisplay* LauncherWindow::display_ = nullptr;
 TEST_F(LauncherWindow, PanelsHaveTheirColoursInTheirPlaces) {
   auto launcher = start_launcher();
   ASSERT_TRUE(launcher);
-  // The main button shows once the window has been laid out.
-  ASSERT_TRUE(eventually([&] { return shows(kMainButton); }, 60s))
-      << "main button: " << pixel(kMainButton.x, kMainButton.y) << "; stderr: " << launcher->drain_stderr();
+  ASSERT_NO_FATAL_FAILURE(wait_for_main_button(*launcher));
   for (const Spot& spot : {kSidePanelMargin, kNewsMargin, kHeaderFill})
     EXPECT_EQ(pixel(spot.x, spot.y), spot.colour) << spot.what << " at " << spot.x << "," << spot.y;
 
@@ -152,7 +156,9 @@ TEST_F(LauncherWindow, PanelsHaveTheirColoursInTheirPlaces) {
       ++count;
     }
     EXPECT_EQ(count, 2) << "x " << x << ": " << rows.str();
-    if (count == 2) EXPECT_EQ(colours[first + 1], "6E1014") << "the line is not contiguous: " << rows.str();
+    if (count == 2) {
+      EXPECT_EQ(colours[first + 1], "6E1014") << "the line is not contiguous: " << rows.str();
+    }
   }
   close_and_expect_exit(*launcher);
 }
@@ -162,8 +168,7 @@ TEST_F(LauncherWindow, PanelsHaveTheirColoursInTheirPlaces) {
 TEST_F(LauncherWindow, MainButtonSyncsAndStartsTheGame) {
   auto launcher = start_launcher();
   ASSERT_TRUE(launcher);
-  ASSERT_TRUE(eventually([&] { return shows(kMainButton); }, 60s))
-      << "main button: " << pixel(kMainButton.x, kMainButton.y) << "; stderr: " << launcher->drain_stderr();
+  ASSERT_NO_FATAL_FAILURE(wait_for_main_button(*launcher));
   ASSERT_TRUE(logged("started; client folder: Some(")) << log();
 
   ASSERT_EQ(tool("click", {std::to_string(kMainButtonCentreX), std::to_string(kMainButtonCentreY)}).code, 0);

@@ -48,7 +48,7 @@ void install_style(ImGuiStyle& style) {
   c[ImGuiCol_WindowBg] = colour::kSideFill;
   c[ImGuiCol_ChildBg] = rgb(0x000000, 0.0f);
   c[ImGuiCol_PopupBg] = colour::kFaint;
-  c[ImGuiCol_Border] = colour::kDarkRed;
+  c[ImGuiCol_Border] = rgb(0x3A3435);
   c[ImGuiCol_BorderShadow] = rgb(0x000000, 0.0f);
   c[ImGuiCol_FrameBg] = colour::kTextField;
   c[ImGuiCol_FrameBgHovered] = rgb(0x3A2A2B);

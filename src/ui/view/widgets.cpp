@@ -12,8 +12,7 @@ namespace {
 
 constexpr float kCardMargin = 12.0f;
 constexpr float kCardRounding = 4.0f;
-
-ImU32 u32(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }
+constexpr const char* kCardBorderKey = "##card_border";
 
 // A button at least `min_size`, grown to its label plus the frame padding.
 ImVec2 button_size(const char* label, ImVec2 min_size) {
@@ -43,13 +42,28 @@ void text(const Fonts& fonts, FontFamily family, float size, const ImVec4& colou
   ImGui::PopFont();
 }
 
+float text_width(const Fonts& fonts, FontFamily family, float size, std::string_view s) {
+  ImGui::PushFont(fonts.get(family, size));
+  const float width = ImGui::CalcTextSize(s.data(), s.data() + s.size()).x;
+  ImGui::PopFont();
+  return width;
+}
+
 void vspace(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
+
+// SameLine(x) would count x from the start of the innermost group.
+void same_line_at(float x) {
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x);
+}
+
+void same_line_right(float width) { same_line_at(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - width)); }
 
 void dialog_heading(const Fonts& fonts, std::string_view title, bool is_error) {
   text(fonts, FontFamily::Bold, 19.0f, is_error ? colour::kRed : colour::kText, title);
   const float width = std::max(ImGui::GetContentRegionAvail().x, 360.0f);
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + width, p.y + 2.0f), u32(colour::kDarkRed));
+  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + width, p.y + 2.0f), packed(colour::kDarkRed));
   ImGui::Dummy(ImVec2(width, 2.0f));
   vspace(4.0f);
 }
@@ -79,7 +93,7 @@ void status_line(const Fonts& fonts, const ImVec4& dot, std::string_view s) {
   ImGui::PushFont(fonts.get(FontFamily::Bold, 16.0f));
   const float line = ImGui::GetTextLineHeight();
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(p.x + 6.0f, p.y + line / 2.0f), 5.0f, u32(dot), 16);
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(p.x + 6.0f, p.y + line / 2.0f), 5.0f, packed(dot), 16);
   ImGui::Dummy(ImVec2(12.0f, line));
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, colour::kText);
@@ -90,12 +104,12 @@ void status_line(const Fonts& fonts, const ImVec4& dot, std::string_view s) {
 
 // The card's content is drawn on the draw list's upper channel while its
 // size is not known yet; end_card then puts the frame on the lower one. The
-// border colour waits on the style stack, and the outer group remembers
-// where the card began.
+// border colour waits in the window's storage, and the outer group
+// remembers where the card began.
 void begin_card(const ImVec4& border) {
   ImGui::GetWindowDrawList()->ChannelsSplit(2);
   ImGui::GetWindowDrawList()->ChannelsSetCurrent(1);
-  ImGui::PushStyleColor(ImGuiCol_Border, border);
+  ImGui::GetStateStorage()->SetInt(ImGui::GetID(kCardBorderKey), static_cast<int>(packed(border)));
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
   ImGui::SetCursorScreenPos(ImVec2(start.x + kCardMargin, start.y + kCardMargin));
@@ -117,10 +131,10 @@ void end_card() {
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSetCurrent(0);
-  dl->AddRectFilled(min, max, u32(colour::kFaint), kCardRounding);
-  dl->AddRect(min, max, u32(ImGui::GetStyleColorVec4(ImGuiCol_Border)), kCardRounding, 0, 1.0f);
+  dl->AddRectFilled(min, max, packed(colour::kFaint), kCardRounding);
+  const auto border = static_cast<ImU32>(ImGui::GetStateStorage()->GetInt(ImGui::GetID(kCardBorderKey)));
+  dl->AddRect(min, max, border, kCardRounding, 0, 1.0f);
   dl->ChannelsMerge();
-  ImGui::PopStyleColor();
 }
 
 void spinner() {
@@ -130,7 +144,7 @@ void spinner() {
   const float start = static_cast<float>(ImGui::GetTime() * 6.0);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PathArcTo(centre, size / 2.0f - 2.0f, start, start + 1.5f * std::numbers::pi_v<float>, 24);
-  dl->PathStroke(u32(colour::kMuted), 0, 2.0f);
+  dl->PathStroke(packed(colour::kMuted), 0, 2.0f);
   ImGui::Dummy(ImVec2(size, size));
 }
 

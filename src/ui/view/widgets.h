@@ -17,8 +17,21 @@ namespace velmora::ui {
 void text(const Fonts& fonts, FontFamily family, float size, const ImVec4& colour, std::string_view s,
           bool wrap = false);
 
+// A colour as the draw list takes it.
+inline ImU32 packed(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
+
+// The width of `s` drawn in a face and size.
+float text_width(const Fonts& fonts, FontFamily family, float size, std::string_view s);
+
 // Vertical space of `height` pixels.
 void vspace(float height);
+
+// Continues the current line so that an item `width` wide ends at the right
+// edge of the content region (inside a card: at its inner margin).
+void same_line_right(float width);
+// Continues the current line at `x` in window coordinates, whatever group
+// the cursor is in.
+void same_line_at(float x);
 
 // The title in bold 19 (red for an error), a dark red bar 2 high as wide as
 // the dialog but at least 360, then 4 of space.
