@@ -153,6 +153,30 @@ TEST_F(AppTest, FullInstallWithoutAnOfferOrSelfUpdateWithoutAReleaseDoNothing) {
   EXPECT_EQ(log().find("started"), std::string::npos);
 }
 
+TEST_F(AppTest, TheInstallOfferWithoutAGameFolderStartsNothingAndStaysOpen) {
+  make_app();
+  app_->dialog = ui::dialog::InstallOffer{"https://cdn/full.json", ""};
+  app_->perform_action(ui::action::StartTask{TaskKind::FullInstall});
+  EXPECT_FALSE(app_->busy());
+  EXPECT_TRUE(dialog_as<ui::dialog::InstallOffer>());
+}
+
+TEST_F(AppTest, InstallOnAFolderWithoutTheClientAsksTheServerThroughPlay) {
+  Config c = two_servers();
+  c.client_dir = "/empty";
+  make_app(c);
+  ASSERT_EQ(app_->main_button_state(), ui::MainButtonState::ClientMissing);
+  {
+    std::lock_guard lock(world->m);
+    world->task_outcome = outcome::NeedFullInstall{"https://cdn/full.json", "  "};
+  }
+  app_->click_main_button();
+  ASSERT_TRUE(frames_until_idle());
+  ASSERT_EQ(world->locked(world->tasks).size(), 1u);
+  EXPECT_EQ(world->locked(world->tasks)[0].kind, TaskKind::Play);
+  EXPECT_EQ(app_->dialog, (std::optional<Dialog>(ui::dialog::InstallOffer{"https://cdn/full.json", "  "})));
+}
+
 TEST_F(AppTest, SelfUpdateTakesThePendingRelease) {
   make_ready_app();
   deliver(ui::message::StatusLoaded{status_with(release("1.2.0")), 0});

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <unistr.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,19 +33,14 @@ struct Literal {
   std::u32string text;
 };
 
+// Ill-formed bytes become U+FFFD, which the ranges leave out.
 void append_utf8(std::u32string& out, std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > bytes.size()) {
-      out.push_back(U'\uFFFD');  // not UTF-8: never in the ranges
-      ++i;
-      continue;
-    }
-    char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
-    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    ucs4_t c = 0;
+    p += u8_mbtouc(&c, p, static_cast<std::size_t>(end - p));
     out.push_back(c);
-    i += n;
   }
 }
 
@@ -174,31 +171,16 @@ class Lexer {
 
 std::vector<Literal> string_literals(std::string_view source) { return Lexer(source).literals(); }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+std::string utf8(const std::u32string& s) {
+  std::size_t length = 0;
+  std::uint8_t* bytes = u32_to_u8(reinterpret_cast<const std::uint32_t*>(s.data()), s.size(), nullptr, &length);
+  if (!bytes) return "?";
+  std::string out(reinterpret_cast<const char*>(bytes), length);
+  std::free(bytes);
   return out;
 }
 
-std::string utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) out += utf8(c);
-  return out;
-}
+std::string utf8(char32_t c) { return utf8(std::u32string(1, c)); }
 
 std::string code_point_name(char32_t c) {
   char hex[16];

@@ -14,9 +14,18 @@ namespace {
 constexpr auto kStatusInterval = std::chrono::seconds(30);
 constexpr auto kNewsInterval = std::chrono::seconds(300);
 
-bool is_due(bool loading, const std::optional<Clock::time_point>& last, Clock::time_point now,
-            Clock::duration interval) {
-  return !loading && (!last || now - *last >= interval);
+// Starts the request worker `name` when no request is in flight and the
+// last reply was handled at least `interval` ago (or never). A worker that
+// cannot be started is tried again after the usual pause.
+void refresh_if_due(const char* name, bool& loading, std::optional<Clock::time_point>& last, Clock::time_point now,
+                    Clock::duration interval, std::function<WorkerMessage()> job, const WorkerSender& sender,
+                    const RedrawRequest& redraw) {
+  if (loading || (last && now - *last < interval)) return;
+  loading = true;
+  if (!spawn_worker(name, std::move(job), sender, redraw)) {
+    loading = false;
+    last = now;
+  }
 }
 
 template <class... F>
@@ -58,24 +67,13 @@ void App::logic() {
 
 void App::refresh_status_and_news() {
   const Clock::time_point t = now();
-  const std::string api_base = selected_server(config).api_base;
-  if (is_due(status_loading, last_status_at, t, kStatusInterval)) {
-    status_loading = true;
-    auto job = [job = services_.status_job, api_base, gen = generation] { return job(api_base, gen); };
-    if (!spawn_worker("status", job, sender_, hooks_.redraw)) {
-      // No reply will come: try again after the usual pause.
-      status_loading = false;
-      last_status_at = t;
-    }
-  }
-  if (is_due(news_loading, last_news_at, t, kNewsInterval)) {
-    news_loading = true;
-    auto job = [job = services_.news_job, api_base, gen = generation] { return job(api_base, gen); };
-    if (!spawn_worker("news", job, sender_, hooks_.redraw)) {
-      news_loading = false;
-      last_news_at = t;
-    }
-  }
+  auto request = [api_base = selected_server(config).api_base, gen = generation](const auto& job) {
+    return [job, api_base, gen] { return job(api_base, gen); };
+  };
+  refresh_if_due("status", status_loading, last_status_at, t, kStatusInterval, request(services_.status_job), sender_,
+                 hooks_.redraw);
+  refresh_if_due("news", news_loading, last_news_at, t, kNewsInterval, request(services_.news_job), sender_,
+                 hooks_.redraw);
 }
 
 void App::on_exit() {

@@ -8,22 +8,27 @@
 
 namespace velmora::ui {
 
+namespace {
+
+// The message of a status or news worker: the reply, or its text for the user.
+template <class Message, class T>
+WorkerMessage loaded(Result<T> reply, std::uint64_t generation) {
+  Message m{.result = {}, .generation = generation};
+  if (reply) m.result = std::move(*reply);
+  else m.result = std::unexpected(reply.error().text());
+  return m;
+}
+
+}  // namespace
+
 AppServices default_services() {
   AppServices s;
   s.now = [] { return Clock::now(); };
-  s.status_job = [](const std::string& api_base, std::uint64_t generation) -> WorkerMessage {
-    auto status = api::fetch_status(api_base);
-    message::StatusLoaded m{.result = {}, .generation = generation};
-    if (status) m.result = std::move(*status);
-    else m.result = std::unexpected(status.error().text());
-    return m;
+  s.status_job = [](const std::string& api_base, std::uint64_t generation) {
+    return loaded<message::StatusLoaded>(api::fetch_status(api_base), generation);
   };
-  s.news_job = [](const std::string& api_base, std::uint64_t generation) -> WorkerMessage {
-    auto news = api::fetch_news(api_base);
-    message::NewsLoaded m{.result = {}, .generation = generation};
-    if (news) m.result = std::move(*news);
-    else m.result = std::unexpected(news.error().text());
-    return m;
+  s.news_job = [](const std::string& api_base, std::uint64_t generation) {
+    return loaded<message::NewsLoaded>(api::fetch_news(api_base), generation);
   };
   s.register_job = [](const std::string& api_base, const action::Register& form) -> WorkerMessage {
     return message::RegisterFinished{api::register_account(api_base, form.email, form.nickname, form.password)};
