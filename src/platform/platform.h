@@ -106,6 +106,11 @@ std::error_code move_replace(const fs::path& from, const fs::path& to);
 // `to` may hold part of the copy: the caller deletes it.
 std::error_code copy_file_flushed(const fs::path& from, const fs::path& to);
 
+// Gives `to` the access rights of `from`, so that a file put in place of an
+// executable can be started like it (on systems where starting needs a
+// right of its own; elsewhere nothing to do).
+std::error_code copy_permissions(const fs::path& from, const fs::path& to);
+
 // Deletes a file; a missing file is an error (callers decide to ignore it).
 std::error_code remove_file(const fs::path& path);
 

@@ -280,6 +280,13 @@ std::error_code move_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+std::error_code copy_permissions(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return last_error();
+  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return last_error();
+  return {};
+}
+
 std::error_code remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return last_error();
   return {};

@@ -43,6 +43,9 @@ VoidResult download_and_swap(const api::LauncherInfo& release, std::string_view 
       !done) {
     return done;
   }
+  // The download is an ordinary file: it gets the running launcher's rights,
+  // so that it starts like the launcher it replaces.
+  if (auto ec = platform::copy_permissions(*exe, update)) return std::unexpected(LauncherError::from_io(update, ec));
   return swap_in(*exe, update, options);
 }
 

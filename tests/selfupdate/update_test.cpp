@@ -134,10 +134,13 @@ TEST_F(SelfUpdateTest, StatusAnnouncesTheReleaseWithLinkAndDigest) {
 
 TEST_F(SelfUpdateTest, SwapsInTheVerifiedReleaseAndKeepsTheOldFile) {
   write_file(old_, "left by an earlier update");
+  const auto rights = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+  fs::permissions(exe_, rights);
 
   EXPECT_EQ(debug_string(update()), R"(UpdateStaged { version: " 2.0.0 " })");
 
   EXPECT_EQ(read_file(exe_), kNewBytes);
+  EXPECT_EQ(fs::status(exe_).permissions(), rights) << "the new launcher starts like the old one";
   EXPECT_EQ(read_file(old_), kOldBytes);
   EXPECT_FALSE(present(update_));
   EXPECT_FALSE(present(tmp_));
