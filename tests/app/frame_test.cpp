@@ -1,5 +1,7 @@
 // The frame cycle: requests on their timers, generations, message reactions
 // for status, news, folder choice and registration.
+#include <algorithm>
+
 #include "app/app_fixture.h"
 
 namespace velmora::apptest {
@@ -153,7 +155,12 @@ TEST_F(AppTest, ALateReplyForTheOldServerIsDroppedAndTheNewServerIsAskedAtOnce) 
   app_->logic();
   EXPECT_TRUE(app_->status_loading) << "the new server is asked although the old request still runs";
   ASSERT_TRUE(fixtures::eventually([&] { return world->locked(world->status_requests).size() == 2; }, 10s));
-  const auto requests = world->locked(world->status_requests);
+  // The two workers run side by side: either may record its request first.
+  auto requests = world->locked(world->status_requests);
+  std::sort(requests.begin(), requests.end(),
+            [](const StatusRequest& a, const StatusRequest& b) { return a.generation < b.generation; });
+  EXPECT_EQ(requests[0].api_base, "https://launcher.velmora.games/");
+  EXPECT_EQ(requests[0].generation, 0u);
   EXPECT_EQ(requests[1].api_base, "http://127.0.0.2:8080/");
   EXPECT_EQ(requests[1].generation, 1u);
 
