@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "hashing/hashing.h"
 #include "platform/platform.h"
@@ -425,6 +427,29 @@ TEST_F(HashCacheTest, RelativeFormsShareOneEntry) {
   auto r = hash_with_cache(cache, "file.bin", false, progress);
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, kFakeSha) << "the relative path found the entry recorded under the absolute one";
+}
+
+// The keys of files below a folder, built from the folder's key, are the
+// keys of the joined paths, for every form a game folder may be given in.
+TEST_F(HashCacheTest, KeysBelowAFolderAreTheKeysOfTheJoinedPaths) {
+  const std::vector<std::string> folders = {
+      "/Games/Drovnika", "/Games/Drovnika/", "/", "/Games//Old/../Drovnika", "Games/Drovnika", "", ".",
+      "/ИГРЫ/ΟΔΟΣ", "/bad\xFF\xE2\x82/Дровника"};
+  const std::vector<std::string> rels = {"a.pak", "Data/Pack_0A/Tile_00042.Dds", "ΣΑ/Файл.TXT", "\u212A.bin",
+                                         "İ/x"};
+  fixtures::ScopedCurrentPath cwd(dir.path());  // relative folders start from here
+  for (const bool fold : {false, true}) {
+    for (const std::string& folder : folders) {
+      CacheKeys keys(folder, fold);
+      for (const std::string& rel : rels) {
+        fs::path joined = folder;
+        platform::append_utf8(joined, rel);
+        EXPECT_EQ(keys.below(rel), cache_key(joined, fold)) << folder << " + " << rel << (fold ? " folded" : "");
+      }
+    }
+  }
+  CacheKeys platform_keys(dir.path());
+  EXPECT_EQ(platform_keys.below("Data/A.pak"), cache_key(dir / "Data" / "A.pak"));
 }
 
 struct KeyCase {
