@@ -119,7 +119,7 @@ class FileView {
   FileView& operator=(const FileView&) = delete;
 
   // A missing file, a folder or any other failure is an error, as with
-  // read_file.
+  // read_file; so is anything but a regular file (a device, a pipe).
   static SysResult<FileView> open(const fs::path& path);
 
   std::string_view text() const { return {data_, size_}; }

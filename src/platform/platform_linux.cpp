@@ -307,16 +307,8 @@ SysResult<FileView> FileView::open(const fs::path& path) {
   const int fd = static_cast<int>(file->handle_);
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-  // A device or pipe has no size to map: its bytes are read.
-  if (!S_ISREG(st.st_mode)) {
-    auto text = read_file(path);
-    if (!text) return std::unexpected(text.error());
-    if (text->empty()) return FileView();
-    void* copy = ::mmap(nullptr, text->size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (copy == MAP_FAILED) return std::unexpected(last_error());
-    std::memcpy(copy, text->data(), text->size());
-    return FileView(static_cast<const char*>(copy), text->size());
-  }
+  // A device or pipe has no size to map.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(EINVAL, std::generic_category()));
   if (st.st_size == 0) return FileView();
   const auto size = static_cast<std::size_t>(st.st_size);
   // The pages the file already has in memory are mapped in one step rather
