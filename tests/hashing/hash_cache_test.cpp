@@ -264,6 +264,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The text form alone: compact, keys escaped as JSON needs, any version
 // (load() is what refuses a foreign one), and read back unchanged.
+// However a cache was filled, the same entries give the same text, so that
+// a cache read and written again is written unchanged.
+TEST(HashCacheFileText, SameEntriesGiveTheSameTextWhateverTheirOrder) {
+  const std::vector<std::string> keys = {"/games/Data/A.pak", "/games/\xC3\xA4.bin", "/b", "/a", "/games/Z"};
+  CacheFile forward, backward;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    forward.entries.emplace(keys[i], CacheEntry{i, "1", kFakeSha});
+    backward.entries.emplace(keys[keys.size() - 1 - i], CacheEntry{keys.size() - 1 - i, "1", kFakeSha});
+  }
+  auto a = serialize_cache_file(forward);
+  auto b = serialize_cache_file(backward);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  auto again = parse_cache_file(*a);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(serialize_cache_file(*again).value(), *a);
+}
+
 TEST(HashCacheFileText, WrittenTextReadsBackUnchanged) {
   CacheFile file;
   file.version = 2;
