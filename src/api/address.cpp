@@ -89,21 +89,30 @@ LinkResolver::LinkResolver(const url::Url& base) : base_(base), base_href_(base.
   appendable_ = is_web_scheme(base) && !base.query() && !base.fragment() && base_href_.ends_with('/');
 }
 
+std::optional<std::pair<std::string_view, std::string_view>> LinkResolver::plain(std::string_view link) const {
+  if (!appendable_) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(link);
+  // An absolute link below the base, as a server that writes full links
+  // sends them, is the same text after parsing.
+  if (trimmed.starts_with(base_href_) && is_plain_relative_path(trimmed.substr(base_href_.size())))
+    return std::pair{std::string_view(), trimmed};
+  const std::string_view rest = strip_leading_separators(trimmed);
+  if (is_plain_relative_path(rest)) return std::pair{std::string_view(base_href_), rest};
+  return std::nullopt;
+}
+
+VoidResult LinkResolver::check(std::string_view link) const {
+  if (plain(link)) return {};
+  if (auto resolved = resolve_link(base_, link); !resolved) return std::unexpected(std::move(resolved.error()));
+  return {};
+}
+
 Result<std::string> LinkResolver::href(std::string_view link) const {
-  if (appendable_) {
-    const std::string_view trimmed = trim_white_space(link);
-    // An absolute link below the base, as a server that writes full links
-    // sends them, is the same text after parsing.
-    if (trimmed.starts_with(base_href_) && is_plain_relative_path(trimmed.substr(base_href_.size()))) {
-      return std::string(trimmed);
-    }
-    const std::string_view rest = strip_leading_separators(trimmed);
-    if (is_plain_relative_path(rest)) {
-      std::string out;
-      out.reserve(base_href_.size() + rest.size());
-      out.append(base_href_).append(rest);
-      return out;
-    }
+  if (const auto parts = plain(link)) {
+    std::string out;
+    out.reserve(parts->first.size() + parts->second.size());
+    out.append(parts->first).append(parts->second);
+    return out;
   }
   auto resolved = resolve_link(base_, link);
   if (!resolved) return std::unexpected(std::move(resolved.error()));

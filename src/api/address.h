@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "url/url.h"
 #include "error/launcher_error.h"
@@ -46,8 +47,15 @@ class LinkResolver {
  public:
   explicit LinkResolver(const url::Url& base);
   Result<std::string> href(std::string_view link) const;
+  // Whether href(link) succeeds, and its error when not, without building
+  // the text where that can be avoided.
+  VoidResult check(std::string_view link) const;
 
  private:
+  // The text of href for a link that needs no parsing, as two parts to put
+  // together; none when the link must be parsed.
+  std::optional<std::pair<std::string_view, std::string_view>> plain(std::string_view link) const;
+
   const url::Url& base_;
   std::string base_href_;
   bool appendable_ = false;  // a plain path appended to base_href_ is the result

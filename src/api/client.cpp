@@ -173,6 +173,7 @@ struct Transfer {
   // Body bytes received but not yet handed out.
   std::string pending;
   std::size_t pending_pos = 0;
+  bool body_reserved = false;  // the announced length was set aside
 
   bool done = false;
   std::optional<TransportError> failure;  // set once the transfer failed
@@ -235,8 +236,24 @@ struct Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->head_done = true;  // body bytes come only after the final head
-    t->pending.append(data, size * count);
+    const std::size_t n = size * count;
+    if (t->pending.size() + n > t->pending.capacity()) t->reserve_for_body(n);
+    t->pending.append(data, n);
     return size * count;
+  }
+
+  // Room for `more` bytes: once, the whole announced length (within
+  // reason), so that a large body is not copied over and over as it grows;
+  // room that is never filled costs no memory. After that, or without a
+  // length, the usual doubling.
+  void reserve_for_body(std::size_t more) {
+    curl_off_t length = -1;
+    if (!body_reserved && curl_easy_getinfo(easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      body_reserved = true;
+      const auto announced = static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBodyReserve));
+      pending.reserve(std::max(pending.size() + more, announced));
+    }
   }
 
   // Lets curl work on the transfer and notes its end.
@@ -338,9 +355,7 @@ Transport<std::string> Response::read_all() {
   if (!t.done) {
     // The rest of the body lands in the one buffer, grown once to the
     // announced length (within reason: the length is the server's word).
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(t.easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-      t.pending.reserve(t.pending.size() + static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBodyReserve)));
+    t.reserve_for_body(0);
     const auto limit = t.state->options.request_timeout;
     t.run_until(Clock::now() + limit, limit, "while reading the reply", [] { return false; });
   }

@@ -94,22 +94,38 @@ std::string normalize_digest(std::string_view text) {
   return out;
 }
 
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Hexadecimal digits of either case.
+struct HexDigits {
+  bool is[256] = {};
+  constexpr HexDigits() {
+    for (char c : std::string_view("0123456789abcdefABCDEF")) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr HexDigits kHexDigits;
+
+}  // namespace
+
 bool digest_text_equals(std::string_view text, std::string_view digest) {
   const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.size() != digest.size()) return false;
-  for (std::size_t i = 0; i < trimmed.size(); ++i) {
-    const char c = trimmed[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != digest[i]) return false;
-  }
-  return true;
+  // No early exit: a plain loop over all characters runs faster than one
+  // that branches at each.
+  unsigned differ = 0;
+  for (std::size_t i = 0; i < trimmed.size(); ++i)
+    differ |= static_cast<unsigned char>(ascii_lower(trimmed[i]) ^ digest[i]);
+  return differ == 0;
 }
 
 bool is_digest_text(std::string_view text) {
-  const std::string_view trimmed = text::trim_white_space(text);
+  const std::string_view trimmed = text.size() == 64 ? text : text::trim_white_space(text);
   if (trimmed.size() != 64) return false;
-  for (char c : trimmed)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
+  bool hex = true;
+  for (char c : trimmed) hex &= kHexDigits.is[static_cast<unsigned char>(c)];
+  return hex;
 }
 
 Result<bool> file_matches(const fs::path& path, std::optional<std::uint64_t> expected_size,
@@ -121,13 +137,17 @@ Result<bool> file_matches(const fs::path& path, std::optional<std::uint64_t> exp
 }
 
 Result<std::optional<FileInfo>> file_info(const fs::path& path) {
-  auto meta = platform::metadata(path);
+  return file_info_of(platform::metadata(path), [&path] { return path; });
+}
+
+Result<std::optional<FileInfo>> file_info_of(const platform::SysResult<platform::Metadata>& meta,
+                                             const std::function<fs::path()>& path) {
   if (!meta) {
     if (platform::is_not_found(meta.error())) return std::nullopt;
-    return std::unexpected(LauncherError::from_io(path, meta.error()));
+    return std::unexpected(LauncherError::from_io(path(), meta.error()));
   }
   if (!meta->is_file)
-    return std::unexpected(LauncherError::other("«" + platform::path_text(path) + "» — это папка, а не файл"));
+    return std::unexpected(LauncherError::other("«" + platform::path_text(path()) + "» — это папка, а не файл"));
   return FileInfo{meta->size, nanoseconds_since_1970(meta->modified.seconds, meta->modified.nanoseconds)};
 }
 

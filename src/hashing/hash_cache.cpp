@@ -1,6 +1,4 @@
 // Cache keys, the digest cache in memory and its file "hashcache.json".
-#include <unistr.h>
-
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -42,53 +40,6 @@ struct Record<CacheFile> {
 
 namespace {
 
-const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
-
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, one replacement per
-// maximal ill-formed subpart (the Unicode standard's recommended practice).
-// Well-formed text (nearly always) comes back without a copy.
-std::string valid_utf8(std::string&& text) {
-  if (is_ascii(text) || u8_check(bytes_of(text), text.size()) == nullptr) return std::move(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    // Continuation bytes expected after the lead, and the range of the
-    // first one (the later ones are always 0x80..0xBF).
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-    else if (lead == 0xE0) need = 2, lo = 0xA0;
-    else if (lead == 0xED) need = 2, hi = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF) need = 2;
-    else if (lead == 0xF0) need = 3, lo = 0x90;
-    else if (lead == 0xF4) need = 3, hi = 0x8F;
-    else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
-    std::size_t len = 1;
-    while (len <= need && i + len < text.size()) {
-      const auto c = static_cast<unsigned char>(text[i + len]);
-      if (c < lo || c > hi) break;
-      lo = 0x80, hi = 0xBF;
-      ++len;
-    }
-    if (need > 0 && len == need + 1) out.append(text, i, len);
-    else out += "\xEF\xBF\xBD";
-    i += len;
-  }
-  return out;
-}
-
 // The decimal text of a time, without allocating.
 struct MtimeText {
   explicit MtimeText(unsigned __int128 ns) { end = text::write_decimal(digits.data(), ns); }
@@ -100,11 +51,29 @@ struct MtimeText {
 }  // namespace
 
 std::string cache_key(const fs::path& path, bool fold_case) {
-  std::string text = valid_utf8(platform::full_path_text(path));
+  std::string text = text::replace_invalid_utf8(platform::full_path_text(path));
   return fold_case ? text::fold_case(text) : text;
 }
 
 std::string cache_key(const fs::path& path) { return cache_key(path, platform::file_names_ignore_case()); }
+
+// The key of folder / rel is the folder's key, a separator and rel: making
+// the joined path absolute and normal changes only the folder's part (rel
+// has no "." or ".." to resolve), U+FFFD replaces ill-formed bytes within
+// each part alone (a separator is never part of a sequence), and
+// lower-casing never looks across a separator.
+CacheKeys::CacheKeys(const fs::path& folder) : CacheKeys(folder, platform::file_names_ignore_case()) {}
+
+// An empty folder joined with rel is rel alone, found in the current folder.
+CacheKeys::CacheKeys(const fs::path& folder, bool fold_case)
+    : fold_case_(fold_case), folder_(cache_key(folder.empty() ? fs::path(".") : folder, fold_case)) {}
+
+const std::string& CacheKeys::below(std::string_view rel) {
+  key_ = folder_;
+  if (fold_case_) platform::append_relative_text(key_, text::fold_case(rel));
+  else platform::append_relative_text(key_, rel);
+  return key_;
+}
 
 std::expected<CacheFile, std::string> parse_cache_file(std::string_view text) { return json::read<CacheFile>(text); }
 
@@ -119,9 +88,10 @@ fs::path hash_cache_path() { return data_dir() / kHashCacheFileName; }
 HashCache HashCache::load(const fs::path& path) {
   HashCache cache;
   cache.path_ = path;
-  auto text = platform::read_file(path);
+  // Viewed in place: a large cache is decoded without first copying it.
+  auto text = platform::FileView::open(path);
   if (!text) return cache;
-  auto file = parse_cache_file(*text);
+  auto file = parse_cache_file(text->text());
   if (!file || file->version != kHashCacheVersion) return cache;
   cache.entries_ = std::move(file->entries);
   return cache;
@@ -132,7 +102,7 @@ const CacheEntry* HashCache::find(const std::string& key) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-const CacheEntry* HashCache::lookup_key(const std::string& key, const FileInfo& info) const {
+const CacheEntry* HashCache::find_current(const std::string& key, const FileInfo& info) const {
   const CacheEntry* entry = find(key);
   if (entry == nullptr || entry->size != info.size) return nullptr;
   if (entry->mtime != MtimeText(info.mtime_ns).view()) return nullptr;
@@ -140,7 +110,12 @@ const CacheEntry* HashCache::lookup_key(const std::string& key, const FileInfo& 
 }
 
 std::optional<std::string> HashCache::lookup(const fs::path& path, const FileInfo& info) const {
-  if (const CacheEntry* entry = lookup_key(cache_key(path), info)) return entry->sha256;
+  if (const CacheEntry* entry = find_current(cache_key(path), info)) return entry->sha256;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> HashCache::lookup_key(const std::string& key, const FileInfo& info) const {
+  if (const CacheEntry* entry = find_current(key, info)) return std::string_view(entry->sha256);
   return std::nullopt;
 }
 
@@ -184,7 +159,7 @@ Result<std::string> hash_with_cache(HashCache& cache, const fs::path& path, cons
                                     ProgressSink& progress) {
   std::string key = cache_key(path);
   if (!force) {
-    if (const CacheEntry* hit = cache.lookup_key(key, info)) {
+    if (const CacheEntry* hit = cache.find_current(key, info)) {
       progress.add(info.size);
       return hit->sha256;
     }

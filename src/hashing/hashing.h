@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "error/launcher_error.h"
+#include "platform/platform.h"
 #include "task/task.h"
 
 // OpenSSL's digest state, named here so that the header needs no OpenSSL.
@@ -96,6 +97,11 @@ Result<bool> file_matches(const fs::path& path, std::optional<std::uint64_t> exp
 // none; a folder or other non-file is Other "«{path}» — это папка, а не файл";
 // any other failure goes through LauncherError::from_io.
 Result<std::optional<FileInfo>> file_info(const fs::path& path);
+// file_info's answer for metadata the caller took itself (through a
+// platform::Folder, say); `path` gives the file's path, asked for only when
+// an error must name it.
+Result<std::optional<FileInfo>> file_info_of(const platform::SysResult<platform::Metadata>& meta,
+                                             const std::function<fs::path()>& path);
 
 // FileInfo::mtime_ns of a time given as whole seconds since 1970-01-01
 // 00:00:00 UTC (negative before) and nanoseconds into that second
@@ -121,6 +127,26 @@ bool is_digest_text(std::string_view text);
 std::string cache_key(const fs::path& path);
 // The same with the case rule chosen by the caller.
 std::string cache_key(const fs::path& path, bool fold_case);
+
+// The cache keys of many files below one folder, for a check that looks at
+// every file of a folder tree: the folder's part of the key is worked out
+// once, and each file's key is built in one buffer that is reused, so that
+// no path is taken apart or put together per file.
+class CacheKeys {
+ public:
+  explicit CacheKeys(const fs::path& folder);
+  // With the case rule chosen by the caller, as cache_key(path, fold_case).
+  CacheKeys(const fs::path& folder, bool fold_case);
+  // cache_key(folder / rel) (with the chosen case rule) for `rel`, a relative path of plain names
+  // separated by "/" (one that overlay::safe_relative_path accepts). The
+  // text stays valid until the next call.
+  const std::string& below(std::string_view rel);
+
+ private:
+  bool fold_case_;
+  std::string folder_;  // the folder's key
+  std::string key_;
+};
 
 // ---- The cache file ---------------------------------------------------------
 
@@ -182,6 +208,9 @@ class HashCache {
   // The remembered digest of `path` when the entry's size equals info.size
   // and its time text equals info.mtime_ns in decimal.
   std::optional<std::string> lookup(const fs::path& path, const FileInfo& info) const;
+  // The same for a cache key the caller built (see CacheKeys); the text
+  // stays valid until the cache changes.
+  std::optional<std::string_view> lookup_key(const std::string& key, const FileInfo& info) const;
 
   // Remembers that the file at `path`, as it is now, has `sha256` (after a
   // download or an unpack wrote it). Nothing happens when the file is absent.
@@ -199,7 +228,7 @@ class HashCache {
  private:
   friend Result<std::string> hash_with_cache(HashCache&, const fs::path&, const FileInfo&, bool, ProgressSink&);
 
-  const CacheEntry* lookup_key(const std::string& key, const FileInfo& info) const;
+  const CacheEntry* find_current(const std::string& key, const FileInfo& info) const;
   void store(std::string key, const FileInfo& info, std::string sha256);
 
   std::optional<fs::path> path_;

@@ -1,6 +1,10 @@
 #include "json/json.h"
 
+#include "text/text.h"
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -47,40 +51,10 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `s` (whose
-// first byte is 0x80 or above), or 0 when it is ill-formed: no overlong
-// forms, no surrogates, nothing above U+10FFFF.
+// first byte is 0x80 or above), or 0 when it is ill-formed.
 std::size_t utf8_sequence(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-  else if (lead == 0xE0) need = 2, lo = 0xA0;
-  else if (lead == 0xED) need = 2, hi = 0x9F;
-  else if (lead >= 0xE1 && lead <= 0xEF) need = 2;
-  else if (lead == 0xF0) need = 3, lo = 0x90;
-  else if (lead == 0xF4) need = 3, hi = 0x8F;
-  else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
-  else return 0;
-  if (s.size() <= need) return 0;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const auto c = static_cast<unsigned char>(s[k]);
-    if (c < lo || c > hi) return 0;
-    lo = 0x80, hi = 0xBF;
-  }
-  return need + 1;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8_sequence(s.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
+  const text::Utf8Step step = text::utf8_step(s);
+  return step.valid ? step.length : 0;
 }
 
 // Bytes inside a string that end a plain run: the quote, the backslash,
@@ -95,6 +69,32 @@ struct StringStops {
   }
 };
 constexpr StringStops kStringStops;
+
+// The place of the first byte at or after `pos` that ends a plain run (see
+// StringStops), or the end of `text`. Eight bytes are looked at in one step:
+// a byte stops the run when its high bit is set, when it is below 0x20, or
+// when it equals the quote or the backslash. The tests below may also flag
+// bytes after a true stop (a borrow runs upwards), never one before it, so
+// the lowest flagged byte is the first stop.
+std::size_t plain_run_end(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v; };
+  while (pos + 8 <= text.size()) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + pos, 8);
+    const std::uint64_t stops = (zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')) |
+                                 ((x - kOnes * 0x20) & ~x) | x) &
+                                kHighs;
+    if (stops != 0) {
+      if constexpr (std::endian::native == std::endian::little) return pos + std::countr_zero(stops) / 8;
+      break;  // the byte-wise loop below finds it
+    }
+    pos += 8;
+  }
+  while (pos < text.size() && !kStringStops.stop[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
+}
 
 std::string plural_type(Value::Type t) {
   switch (t) {
@@ -321,7 +321,7 @@ bool Reader::scan_string(std::string* out) {
   ++pos_;
   while (true) {
     const std::size_t run = pos_;
-    while (pos_ < text_.size() && !kStringStops.stop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    pos_ = plain_run_end(text_, pos_);
     if (out) out->append(text_.data() + run, pos_ - run);
     if (pos_ >= text_.size()) return fail("unexpected end of input in a string");
     const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -408,8 +408,7 @@ bool Reader::next_member(std::string_view& key) {
                                      : "unexpected " + describe_char(text_[pos_]) + "; expected a key");
   // A key without escapes or multi-byte characters is a view of the input.
   const std::size_t start = pos_ + 1;
-  std::size_t end = start;
-  while (end < text_.size() && !kStringStops.stop[static_cast<unsigned char>(text_[end])]) ++end;
+  const std::size_t end = plain_run_end(text_, start);
   if (end < text_.size() && text_[end] == '"') {
     key = text_.substr(start, end - start);
     pos_ = end + 1;
@@ -657,7 +656,7 @@ Expected<Value> parse(std::string_view text) { return read<Value>(text); }
 // ---- Writing ----------------------------------------------------------------
 
 Expected<Written> write_value(const std::string& v) {
-  if (!valid_utf8(v)) return std::unexpected("text contains invalid UTF-8 characters");
+  if (!text::is_valid_utf8(v)) return std::unexpected("text contains invalid UTF-8 characters");
   return Written(v);
 }
 Expected<Written> write_value(bool v) { return Written(v); }
@@ -667,9 +666,9 @@ Expected<Written> write_value(std::uint16_t v) { return Written(v); }
 Expected<Written> write_value(std::int64_t v) { return Written(v); }
 
 Expected<Written> write_value(const std::filesystem::path& v) {
-  std::string text = v.string();
-  if (!valid_utf8(text)) return std::unexpected("path contains invalid UTF-8 characters");
-  return Written(text);
+  std::string utf8 = v.string();
+  if (!text::is_valid_utf8(utf8)) return std::unexpected("path contains invalid UTF-8 characters");
+  return Written(utf8);
 }
 
 }  // namespace velmora::json

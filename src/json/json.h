@@ -41,6 +41,7 @@
 // Pure functions; safe on any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -452,9 +453,22 @@ Expected<Written> write_value(const std::map<std::string, T>& v) {
   return detail::write_map(v);
 }
 
+// The members in the order of their keys: a map without an order of its
+// own (whose order depends on how it was filled) is written the same way
+// every time.
 template <class T>
 Expected<Written> write_value(const std::unordered_map<std::string, T>& v) {
-  return detail::write_map(v);
+  std::vector<const std::pair<const std::string, T>*> members;
+  members.reserve(v.size());
+  for (const auto& member : v) members.push_back(&member);
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  Written out = Written::object();
+  for (const auto* member : members) {
+    auto w = write_value(member->second);
+    if (!w) return w;
+    out[member->first] = std::move(*w);
+  }
+  return out;
 }
 
 template <IsRecord R>

@@ -4,10 +4,10 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <limits>
 #include <thread>
-#include <unordered_set>
 
 #include "api/address.h"
 #include "api/requests.h"
@@ -52,25 +52,127 @@ std::string counted_status(std::string_view prefix, std::size_t i, std::string_v
   return text;
 }
 
+// The manifest paths met so far, lower-cased by the full Unicode rules, to
+// find one listed twice. The lower-cased texts lie end to end in one buffer
+// and an open-addressing table holds their places: nothing is allocated
+// per path.
+class FoldedPaths {
+ public:
+  // Room for `count` paths of `bytes` bytes in all (lower-casing rarely
+  // changes a length).
+  FoldedPaths(std::size_t count, std::size_t bytes) : slots_(std::bit_ceil(2 * count + 2), 0) {
+    text_.reserve(bytes);
+    places_.reserve(count);
+  }
+
+  // False when a path of the same lower-case form was inserted before.
+  bool insert(std::string_view path) {
+    const std::size_t start = text_.size();
+    if (is_ascii(path)) {
+      for (char c : path) text_ += ascii_lower(c);
+    } else {
+      text_ += text::fold_case(path);
+    }
+    const std::string_view folded = std::string_view(text_).substr(start);
+    const std::size_t hash = std::hash<std::string_view>{}(folded);
+    std::size_t i = find(folded, hash);
+    if (slots_[i] != 0) {
+      text_.resize(start);
+      return false;
+    }
+    places_.push_back({start, folded.size(), hash});
+    slots_[i] = places_.size();
+    if (2 * places_.size() > slots_.size()) grow();
+    return true;
+  }
+
+ private:
+  struct Place {
+    std::size_t start, size, hash;
+  };
+
+  static bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+
+  // The slot that holds `folded`, or the empty slot where it belongs.
+  std::size_t find(std::string_view folded, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) return i;
+      const Place& p = places_[slots_[i] - 1];
+      if (p.hash == hash && std::string_view(text_).substr(p.start, p.size) == folded) return i;
+    }
+  }
+
+  void grow() {
+    std::vector<std::size_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t n = 1; n <= places_.size(); ++n) {
+      std::size_t i = places_[n - 1].hash & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = n;
+    }
+  }
+
+  std::string text_;
+  std::vector<Place> places_;
+  std::vector<std::size_t> slots_;  // 0 free, else 1 + the index into places_
+};
+
 // Phase 1: every entry is checked before any file is looked at, so one bad
 // entry anywhere leaves the folder untouched. Nothing is kept: the later
 // phases build each file's path and link again when they reach it, which
 // keeps the memory a check touches small.
 VoidResult validate(const std::vector<ManifestFile>& files, const api::LinkResolver& links) {
-  std::unordered_set<std::string> seen;
-  seen.reserve(files.size());
+  std::size_t path_bytes = 0;
+  for (const ManifestFile& file : files) path_bytes += file.path.size();
+  FoldedPaths seen(files.size(), path_bytes);
   for (const ManifestFile& file : files) {
     if (auto checked = check_relative_path(file.path); !checked) return checked;
-    if (!seen.insert(text::fold_case(file.path)).second)
+    if (!seen.insert(file.path))
       return std::unexpected(LauncherError::bad_path(file.path + " (повтор в манифесте)"));
     if (is_forbidden_extension(file.path))
       return std::unexpected(LauncherError::bad_path(file.path + " (исполняемые файлы запрещены)"));
     if (!is_digest_text(file.sha256))
       return std::unexpected(LauncherError::bad_response("некорректная контрольная сумма для " + file.path));
-    if (auto url = links.href(file.url); !url) return std::unexpected(std::move(url.error()));
+    if (auto url = links.check(file.url); !url) return url;
   }
   return {};
 }
+
+// The metadata of files below the game folder, taken relative to the open
+// folder that holds them: files come grouped by folder in a manifest, so
+// each folder is opened once and each file costs a look-up of its own name
+// only, not a walk of its whole path.
+class FolderWalk {
+ public:
+  explicit FolderWalk(const fs::path& root) : root_path_(root) {}
+
+  // What platform::metadata(root / rel) answers.
+  platform::SysResult<platform::Metadata> metadata(std::string_view rel) {
+    const std::size_t slash = rel.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    if (!folder_ || dir != dir_) open(dir);
+    if (!*folder_) return std::unexpected(folder_->error());
+    return (*folder_)->metadata(rel.substr(slash + 1));  // npos + 1 == 0
+  }
+
+ private:
+  void open(std::string_view dir) {
+    if (!root_) root_ = platform::Folder::open(root_path_);
+    dir_.assign(dir);
+    if (!*root_) folder_ = std::unexpected(root_->error());
+    else if (dir.empty()) folder_ = platform::Folder::open(root_path_);
+    else folder_ = (*root_)->open_below(dir);
+  }
+
+  const fs::path& root_path_;
+  std::optional<platform::SysResult<platform::Folder>> root_;
+  std::string dir_;  // of the open folder, relative to the root
+  std::optional<platform::SysResult<platform::Folder>> folder_;
+};
 
 // Phase 2: the entries whose file is missing or differs, in manifest order.
 // Only for entries that passed validate().
@@ -84,20 +186,32 @@ Result<std::vector<const ManifestFile*>> find_repairs(const std::vector<Manifest
   std::vector<const ManifestFile*> repairs;
   const std::size_t n = files.size();
   const std::string n_text = std::to_string(n);
-  fs::path full;  // one path for all files: its storage is reused
+  FolderWalk walk(game_folder);
+  CacheKeys keys(game_folder);
+  fs::path full;  // built only for a file that is read, or named in an error
+  // validate() has checked every path: joining needs no second look.
+  const auto full_path = [&](const ManifestFile& file) -> const fs::path& {
+    full = game_folder;
+    platform::append_utf8(full, file.path);
+    return full;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const ManifestFile& file = files[i];
     if (auto cancelled = progress.check_cancelled(); !cancelled) return std::unexpected(cancelled.error());
     progress.set_status(counted_status("Проверка файлов (", i + 1, n_text, file.path));
 
-    // validate() has checked every path: joining needs no second look.
-    full = game_folder;
-    platform::append_utf8(full, file.path);
-    auto info = file_info(full);
+    auto info = file_info_of(walk.metadata(file.path), [&] { return full_path(file); });
     if (!info) return std::unexpected(std::move(info.error()));
     if (*info && (*info)->size == file.size) {
       // The metadata just taken serves the cache lookup as well.
-      auto digest = hash_with_cache(cache, full, **info, force, progress);
+      if (!force) {
+        if (auto hit = cache.lookup_key(keys.below(file.path), **info)) {
+          progress.add(file.size);
+          if (!digest_text_equals(file.sha256, *hit)) repairs.push_back(&file);
+          continue;
+        }
+      }
+      auto digest = hash_with_cache(cache, full_path(file), **info, force, progress);
       if (!digest) return std::unexpected(std::move(digest.error()));
       if (digest_text_equals(file.sha256, *digest)) continue;
     } else {

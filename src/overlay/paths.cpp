@@ -26,28 +26,29 @@ bool is_reserved_device_name(std::string_view component) {
          name[3] <= '9';
 }
 
-// Control characters (C0, DEL, and C1 as U+0080..U+009F, which UTF-8 writes
-// as C2 80..C2 9F) and the characters Windows refuses in names.
-bool has_forbidden_character(std::string_view component) {
-  for (std::size_t i = 0; i < component.size(); ++i) {
-    const auto b = static_cast<unsigned char>(component[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    if (b == 0xC2 && i + 1 < component.size()) {
-      const auto next = static_cast<unsigned char>(component[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-    switch (b) {
-      case '"': case '*': case '<': case '>': case '?': case '|': return true;
-      default: break;
-    }
-  }
-  return false;
-}
+// What a byte of a server path may be: most are plain; a few refuse the
+// path wherever they stand (control characters C0 and DEL, the characters
+// Windows refuses in names, and the backslash and the colon, which would
+// leave the folder); 0xC2 is the lead of the C1 controls U+0080..U+009F
+// (C2 80..C2 9F), refused as well; "/" ends a component.
+enum class ByteClass : unsigned char { Plain, Refused, LeadC2, Slash };
 
+struct ByteClasses {
+  ByteClass of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 0x20; ++c) of[c] = ByteClass::Refused;
+    of[0x7F] = ByteClass::Refused;
+    for (char c : std::string_view("\"*<>?|\\:")) of[static_cast<unsigned char>(c)] = ByteClass::Refused;
+    of[0xC2] = ByteClass::LeadC2;
+    of[static_cast<unsigned char>('/')] = ByteClass::Slash;
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+// The rules on a component's shape (its characters are checked already).
 bool is_safe_component(std::string_view c) {
   if (c.empty() || c == "." || c == "..") return false;
   if (c.front() == ' ' || c.back() == ' ' || c.back() == '.') return false;
-  if (has_forbidden_character(c)) return false;
   return !is_reserved_device_name(c);
 }
 
@@ -69,20 +70,28 @@ bool is_working_component(std::string_view c, bool first, bool fold_case) {
 }
 
 // Whether the server path is one Windows can create below the game folder
-// (the working names aside).
+// (the working names aside). One pass over the bytes: a refused byte ends
+// it at once, each "/" (and the end) has the component before it checked.
 bool is_plain_safe(std::string_view rel) {
   if (rel.empty() || rel.size() > kMaxRelativePathBytes) return false;
-  // One pass: a backslash or ":" anywhere refuses the path, "/" ends a
-  // component (a leading "/" leaves an empty first one).
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= rel.size(); ++i) {
-    const char c = i < rel.size() ? rel[i] : '/';
-    if (c == '\\' || c == ':') return false;
-    if (c != '/') continue;
-    if (!is_safe_component(rel.substr(start, i - start))) return false;
-    start = i + 1;
+  for (std::size_t i = 0; i < rel.size(); ++i) {
+    switch (kByteClasses.of[static_cast<unsigned char>(rel[i])]) {
+      case ByteClass::Plain: break;
+      case ByteClass::Refused: return false;
+      case ByteClass::LeadC2:
+        if (i + 1 < rel.size() && static_cast<unsigned char>(rel[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(rel[i + 1]) <= 0x9F)
+          return false;
+        break;
+      case ByteClass::Slash:
+        // A leading "/" leaves an empty first component.
+        if (!is_safe_component(rel.substr(start, i - start))) return false;
+        start = i + 1;
+        break;
+    }
   }
-  return true;
+  return is_safe_component(rel.substr(start));
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ fs::path path_from_utf8(std::string_view text);
 // place, so a path reused for many joins stops allocating once it has
 // grown. `relative` must be a relative path.
 void append_utf8(fs::path& path, std::string_view relative);
+// text += the separator (unless `text` is empty or ends with one) and
+// `relative` with each "/" written as the platform's separator: the text of
+// a path joined with a relative UTF-8 path, built on the text alone.
+void append_relative_text(std::string& text, std::string_view relative);
 
 // ---- Files ----------------------------------------------------------------
 
@@ -91,12 +95,41 @@ class File {
   std::error_code close();
 
  private:
+  friend class FileView;
   explicit File(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
 };
 
 // Reads a whole file into memory.
 SysResult<std::string> read_file(const fs::path& path);
+
+// The bytes of a whole file, read-only, seen in place where the system can
+// map the file into memory (no copy, no fresh memory to fill); released when
+// the object ends. Meant for large files that are read once, such as the
+// digest cache. While a view exists nobody may shorten the file in place:
+// a file that is replaced by a rename (as write_atomic does) is safe, and
+// the view keeps showing the old content.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView();
+  FileView(FileView&& other) noexcept;
+  FileView& operator=(FileView&& other) noexcept;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  // A missing file, a folder or any other failure is an error, as with
+  // read_file; so is anything but a regular file (a device, a pipe).
+  static SysResult<FileView> open(const fs::path& path);
+
+  std::string_view text() const { return {data_, size_}; }
+
+ private:
+  FileView(const char* data, std::size_t size) : data_(data), size_(size) {}
+  void release();
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Renames `from` to `to`, replacing an existing `to`.
 std::error_code move_replace(const fs::path& from, const fs::path& to);
@@ -132,6 +165,34 @@ struct Metadata {
 
 // Follows symbolic links, like the system's own file open.
 SysResult<Metadata> metadata(const fs::path& path);
+
+// An open folder, to ask about many entries below it without walking the
+// whole path again for each: metadata(name) on a Folder of `path` answers
+// what metadata(path / name) would while the folder stays where it is.
+// Closed when the object ends. Relative names are UTF-8 with "/" between components (no
+// empty, "." or ".." components, not absolute).
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Links are followed. Errors as metadata() gives them for that path
+  // (is_not_found for a missing folder or a file in the way).
+  static SysResult<Folder> open(const fs::path& path);
+  // The folder `relative` below this one.
+  SysResult<Folder> open_below(std::string_view relative) const;
+
+  // metadata(path / relative), links followed.
+  SysResult<Metadata> metadata(std::string_view relative) const;
+
+ private:
+  explicit Folder(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
 
 // Whether the file system treats names that differ only in letter case as
 // the same file (Windows: yes; Linux: no).

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -169,6 +170,11 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(tex
 // "/" is the native separator already; libstdc++ appends a text in place.
 void append_utf8(fs::path& path, std::string_view relative) { path /= relative; }
 
+void append_relative_text(std::string& text, std::string_view relative) {
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += relative;
+}
+
 // ---- Files ----------------------------------------------------------------
 
 File::~File() {
@@ -275,6 +281,43 @@ SysResult<std::string> read_file(const fs::path& path) {
   return data;
 }
 
+FileView::~FileView() { release(); }
+
+FileView::FileView(FileView&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void FileView::release() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+SysResult<FileView> FileView::open(const fs::path& path) {
+  auto file = File::open(path, File::Mode::Read);  // refuses a folder
+  if (!file) return std::unexpected(file.error());
+  const int fd = static_cast<int>(file->handle_);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  // A device or pipe has no size to map.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(EINVAL, std::generic_category()));
+  if (st.st_size == 0) return FileView();
+  const auto size = static_cast<std::size_t>(st.st_size);
+  // The pages the file already has in memory are mapped in one step rather
+  // than one fault at a time as they are first read.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (data == MAP_FAILED) return std::unexpected(last_error());
+  return FileView(static_cast<const char*>(data), size);
+}
+
 std::error_code move_replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
@@ -369,15 +412,84 @@ std::error_code copy_file_flushed(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-SysResult<Metadata> metadata(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+namespace {
+
+Metadata metadata_of(const struct stat& st) {
   Metadata m;
   m.is_file = S_ISREG(st.st_mode);
   m.is_dir = S_ISDIR(st.st_mode);
   m.size = static_cast<std::uint64_t>(st.st_size);
   m.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   return m;
+}
+
+}  // namespace
+
+SysResult<Metadata> metadata(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return metadata_of(st);
+}
+
+namespace {
+
+
+// A folder handle that serves only as the start of lookups: it needs no
+// read permission on the folder, only the search permission a path walk
+// needs as well.
+SysResult<int> open_folder_at(int at, const char* path) {
+  int fd;
+  do {
+    fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  return fd;
+}
+
+}  // namespace
+
+Folder::~Folder() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+SysResult<Folder> Folder::open(const fs::path& path) {
+  auto fd = open_folder_at(AT_FDCWD, path.c_str());
+  if (!fd) return std::unexpected(fd.error());
+  return Folder(*fd);
+}
+
+SysResult<Folder> Folder::open_below(std::string_view relative) const {
+  const std::string name(relative);
+  auto fd = open_folder_at(static_cast<int>(handle_), name.c_str());
+  if (!fd) return std::unexpected(fd.error());
+  return Folder(*fd);
+}
+
+SysResult<Metadata> Folder::metadata(std::string_view relative) const {
+  // Names of game files are short: no allocation for them.
+  char small[256];
+  std::string large;
+  const char* name = small;
+  if (relative.size() < sizeof small) {
+    std::memcpy(small, relative.data(), relative.size());
+    small[relative.size()] = '\0';
+  } else {
+    large.assign(relative);
+    name = large.c_str();
+  }
+  struct stat st;
+  if (::fstatat(static_cast<int>(handle_), name, &st, 0) != 0) return std::unexpected(last_error());
+  return metadata_of(st);
 }
 
 bool file_names_ignore_case() { return false; }
@@ -471,26 +583,34 @@ std::optional<std::vector<std::string>> running_process_names() {
   DIR* dir = ::opendir("/proc");
   if (!dir) return std::nullopt;
   std::vector<std::string> names;
+  std::string base;
+  char stat[512];
   while (dirent* e = ::readdir(dir)) {
     const char* n = e->d_name;
     if (*n < '0' || *n > '9') continue;
-    std::string base = std::string("/proc/") + n;
-    // A process that has ended but was not yet reaped no longer runs.
-    if (auto stat = read_file(base + "/stat")) {
-      auto paren = stat->rfind(')');
-      if (paren != std::string::npos && paren + 2 < stat->size() &&
-          ((*stat)[paren + 2] == 'Z' || (*stat)[paren + 2] == 'X'))
-        continue;
+    base.assign("/proc/").append(n);
+    // "{pid} ({name}) {state} ...": the kernel's name for the process (for
+    // a Windows program under Wine, its .exe name; the same text as its
+    // "comm" file) and its state. The name may hold parentheses itself.
+    std::string_view line;
+    const int fd = ::open((base + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ssize_t got;
+      do {
+        got = ::read(fd, stat, sizeof stat);
+      } while (got < 0 && errno == EINTR);
+      ::close(fd);
+      if (got > 0) line = std::string_view(stat, static_cast<std::size_t>(got));
     }
-    // The kernel's name for the process (for a Windows program under Wine,
-    // its .exe name) and the file name of its executable.
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    const bool parsed = open != std::string_view::npos && close != std::string_view::npos && open < close;
+    // A process that has ended but was not yet reaped no longer runs.
+    if (parsed && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X')) continue;
+    // The file name of its executable.
     std::error_code ec;
     fs::path exe = fs::read_symlink(base + "/exe", ec);
     if (!ec) names.push_back(exe.filename().string());
-    if (auto comm = read_file(base + "/comm"); comm && !comm->empty()) {
-      if (comm->back() == '\n') comm->pop_back();
-      names.push_back(*comm);
-    }
+    if (parsed && close > open + 1) names.emplace_back(line.substr(open + 1, close - open - 1));
   }
   ::closedir(dir);
   return names;

@@ -62,6 +62,60 @@ std::string fold_case(std::string_view text) {
   return out;
 }
 
+Utf8Step utf8_step(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  // Continuation bytes expected after the lead, and the range of the first
+  // one (the later ones are always 0x80..0xBF).
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+  else if (lead == 0xE0) need = 2, lo = 0xA0;
+  else if (lead == 0xED) need = 2, hi = 0x9F;
+  else if (lead >= 0xE1 && lead <= 0xEF) need = 2;
+  else if (lead == 0xF0) need = 3, lo = 0x90;
+  else if (lead == 0xF4) need = 3, hi = 0x8F;
+  else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
+  else return {};
+  std::size_t len = 1;
+  while (len <= need && len < text.size()) {
+    const auto c = static_cast<unsigned char>(text[len]);
+    if (c < lo || c > hi) break;
+    lo = 0x80, hi = 0xBF;
+    ++len;
+  }
+  return {len, len == need + 1};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Step step = utf8_step(text.substr(i));
+    if (!step.valid) return false;
+    i += step.length;
+  }
+  return true;
+}
+
+std::string replace_invalid_utf8(std::string&& text) {
+  if (is_ascii(text) || is_valid_utf8(text)) return std::move(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const Utf8Step step = utf8_step(std::string_view(text).substr(i));
+    if (step.valid) out.append(text, i, step.length);
+    else out += "\xEF\xBF\xBD";
+    i += step.length;
+  }
+  return out;
+}
+
 char* write_decimal(char* out, unsigned __int128 value) {
   constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
   // Every value below 2^64 (every time before the year 2554) takes the

@@ -18,6 +18,24 @@ std::string_view trim_white_space(std::string_view text);
 // Ill-formed UTF-8 sequences become U+FFFD.
 std::string fold_case(std::string_view text);
 
+// One step through UTF-8 text at a byte of 0x80 or above: the length of the
+// well-formed sequence that starts there (no overlong forms, no surrogates,
+// nothing above U+10FFFF), or, when it is ill-formed, the length of its
+// maximal ill-formed subpart (at least 1), which the Unicode standard
+// replaces with one U+FFFD.
+struct Utf8Step {
+  std::size_t length = 1;
+  bool valid = false;
+};
+Utf8Step utf8_step(std::string_view text);
+
+// Whether `text` is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every maximal ill-formed subpart replaced by U+FFFD;
+// well-formed text (nearly always) comes back without a copy.
+std::string replace_invalid_utf8(std::string&& text);
+
 // Characters of the longest decimal unsigned 128-bit number (2^128 - 1).
 inline constexpr std::size_t kMaxU128Digits = 39;
 

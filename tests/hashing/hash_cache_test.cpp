@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "hashing/hashing.h"
 #include "platform/platform.h"
@@ -262,6 +264,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The text form alone: compact, keys escaped as JSON needs, any version
 // (load() is what refuses a foreign one), and read back unchanged.
+// However a cache was filled, the same entries give the same text, so that
+// a cache read and written again is written unchanged.
+TEST(HashCacheFileText, SameEntriesGiveTheSameTextWhateverTheirOrder) {
+  const std::vector<std::string> keys = {"/games/Data/A.pak", "/games/\xC3\xA4.bin", "/b", "/a", "/games/Z"};
+  CacheFile forward, backward;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    forward.entries.emplace(keys[i], CacheEntry{i, "1", kFakeSha});
+    backward.entries.emplace(keys[keys.size() - 1 - i], CacheEntry{keys.size() - 1 - i, "1", kFakeSha});
+  }
+  auto a = serialize_cache_file(forward);
+  auto b = serialize_cache_file(backward);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  auto again = parse_cache_file(*a);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(serialize_cache_file(*again).value(), *a);
+}
+
 TEST(HashCacheFileText, WrittenTextReadsBackUnchanged) {
   CacheFile file;
   file.version = 2;
@@ -425,6 +445,29 @@ TEST_F(HashCacheTest, RelativeFormsShareOneEntry) {
   auto r = hash_with_cache(cache, "file.bin", false, progress);
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, kFakeSha) << "the relative path found the entry recorded under the absolute one";
+}
+
+// The keys of files below a folder, built from the folder's key, are the
+// keys of the joined paths, for every form a game folder may be given in.
+TEST_F(HashCacheTest, KeysBelowAFolderAreTheKeysOfTheJoinedPaths) {
+  const std::vector<std::string> folders = {
+      "/Games/Drovnika", "/Games/Drovnika/", "/", "/Games//Old/../Drovnika", "Games/Drovnika", "", ".",
+      "/ИГРЫ/ΟΔΟΣ", "/bad\xFF\xE2\x82/Дровника"};
+  const std::vector<std::string> rels = {"a.pak", "Data/Pack_0A/Tile_00042.Dds", "ΣΑ/Файл.TXT", "\u212A.bin",
+                                         "İ/x"};
+  fixtures::ScopedCurrentPath cwd(dir.path());  // relative folders start from here
+  for (const bool fold : {false, true}) {
+    for (const std::string& folder : folders) {
+      CacheKeys keys(folder, fold);
+      for (const std::string& rel : rels) {
+        fs::path joined = folder;
+        platform::append_utf8(joined, rel);
+        EXPECT_EQ(keys.below(rel), cache_key(joined, fold)) << folder << " + " << rel << (fold ? " folded" : "");
+      }
+    }
+  }
+  CacheKeys platform_keys(dir.path());
+  EXPECT_EQ(platform_keys.below("Data/A.pak"), cache_key(dir / "Data" / "A.pak"));
 }
 
 struct KeyCase {

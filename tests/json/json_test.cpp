@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace velmora {
 namespace {
 
@@ -178,6 +181,41 @@ TEST(JsonRead, ReadsEveryNumberAndStringFormTheGrammarAllows) {
   auto raw = json::read<Outer>("{\"title\":\"Новости \xF0\x9F\x98\x80 \x7F\"}");
   ASSERT_TRUE(raw) << raw.error();
   EXPECT_EQ(raw->title, "Новости \xF0\x9F\x98\x80 \x7F");
+}
+
+// Strings are scanned several bytes at a time: whatever ends a plain run
+// (the closing quote, an escape, a multi-byte character, a raw control
+// character) must be seen at every place within such a block, in values and
+// in keys, with plain runs of every length before and after it.
+TEST(JsonRead, SeesEveryStopWhereverItStandsInAString) {
+  struct Stop {
+    std::string raw;      // as written inside the quotes
+    std::string decoded;  // empty with accepted == false
+    bool accepted;
+  };
+  const Stop stops[] = {
+      {"\\\"", "\"", true},   {"\\u00e9", "\xC3\xA9", true}, {"\xC3\xA9", "\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},    {"\x7F", "\x7F", true},
+      {"\x1F", "", false},       {std::string(1, '\0'), "", false},  {"\xFF", "", false},
+      {"\xC3", "", false},        {"\\x", "", false},
+  };
+  for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+      for (const Stop& stop : stops) {
+        const std::string head(before, 'a'), tail(after, 'b');
+        const std::string value = head + stop.raw + tail;
+        auto in_value = json::read<Outer>("{\"title\":\"" + value + "\"}");
+        auto in_key = json::read<std::map<std::string, Inner>>("{\"" + value + "\":{\"name\":\"x\"}}");
+        ASSERT_EQ(in_value.has_value(), stop.accepted) << before << " + " << stop.raw;
+        ASSERT_EQ(in_key.has_value(), stop.accepted) << before << " + " << stop.raw;
+        if (!stop.accepted) continue;
+        EXPECT_EQ(in_value->title, head + stop.decoded + tail) << before << " + " << stop.raw;
+        EXPECT_EQ(in_key->begin()->first, head + stop.decoded + tail) << before << " + " << stop.raw;
+      }
+      // No stop at all but the end of the input.
+      EXPECT_FALSE(json::read<Outer>("{\"title\":\"" + std::string(before + after, 'a')));
+    }
+  }
 }
 
 TEST(JsonRead, RefusesHostileNesting) {

@@ -24,6 +24,33 @@ TEST(FoldCase, FullUnicodeLowerCasing) {
   EXPECT_EQ(fold_case("bad \xFF TEXT"), "bad \uFFFD text");
 }
 
+// Well-formed sequences pass whole; an ill-formed one is replaced by one
+// U+FFFD per maximal subpart, as the Unicode standard recommends.
+TEST(ReplaceInvalidUtf8, OneReplacementPerMaximalSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain/ascii.txt", "plain/ascii.txt"},
+      {"Дровника \u20AC \U0001F600", "Дровника \u20AC \U0001F600"},
+      {"a\xFF" "b", "a\uFFFDb"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong lead
+      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},           // overlong: E0 needs A0..BF next
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},           // surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xE2\x82x", "\uFFFDx"},                           // truncated: one subpart
+      {"\xF0\x9F\x98", "\uFFFD"},                        // truncated at the end
+      {"\x80\x80", "\uFFFD\uFFFD"},                      // lone continuation bytes
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(replace_invalid_utf8(std::string(in)), out) << in;
+    EXPECT_EQ(is_valid_utf8(in), in == out) << in;
+  }
+  EXPECT_EQ(utf8_step("\xE2\x82\xAC!").length, 3u);
+  EXPECT_TRUE(utf8_step("\xE2\x82\xAC!").valid);
+  EXPECT_EQ(utf8_step("\xE2\x82!").length, 2u);
+  EXPECT_FALSE(utf8_step("\xE2\x82!").valid);
+  EXPECT_EQ(utf8_step("\xFF").length, 1u);
+}
+
 // Around the edges of 64 bits, of the 19-digit groups and of 128 bits.
 TEST(WriteDecimal, EveryUnsigned128BitNumber) {
   const unsigned __int128 two64 = static_cast<unsigned __int128>(1) << 64;
