@@ -27,17 +27,20 @@ bench_cleanup() {
 
 # Starts velmora-devserver on a free loop-back port serving ROOT (with any
 # further server arguments) and sets bench_server_url to
-# "http://127.0.0.1:PORT/". Waits BENCH_READY_SECONDS (default 10) for it.
+# "http://HOST:PORT/", HOST being $BENCH_HOST (default 127.0.0.1; the
+# launcher's settings drop servers on 127.0.0.1, so window benchmarks use
+# another loop-back address). Waits BENCH_READY_SECONDS (default 10) for it.
 #   bench_start_server BINARY ROOT LOGFILE [ARGS...]
 bench_start_server() {
   local binary="$1" root="$2" log="$3"
   shift 3
-  "$binary" --root "$root" --listen 127.0.0.1:0 "$@" >"$log" 2>"$log.err" &
+  local host="${BENCH_HOST:-127.0.0.1}"
+  "$binary" --root "$root" --listen "$host:0" "$@" >"$log" 2>"$log.err" &
   bench_server_pid=$!
   bench_server_url=""
   for _ in $(seq $((${BENCH_READY_SECONDS:-10} * 10))); do
     if grep -q '^ready ' "$log" 2>/dev/null; then
-      bench_server_url=$(sed -n 's/^ready \(http:\/\/127\.0\.0\.1:[0-9]*\/\)$/\1/p' "$log" | head -n1)
+      bench_server_url=$(sed -n 's/^ready \(http:\/\/[0-9.]*:[0-9]*\/\)$/\1/p' "$log" | head -n1)
       break
     fi
     kill -0 "$bench_server_pid" 2>/dev/null || break
