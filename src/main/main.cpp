@@ -64,6 +64,42 @@ class RedrawGate {
   bool open_ = true;
 };
 
+// The toolkit needs a few frames after an input or a new dialog to show
+// their result: a click completes in the frame that sees the release
+// (which may arrive together with the press), a dialog is measured in a
+// hidden first frame and its backdrop fades in. No further input may come to
+// start those frames, so they are asked for here: for a short while after
+// any input and after a dialog opens or closes.
+class SettleFrames {
+ public:
+  // Counts the input the window receives; installed before the toolkit's
+  // own handlers, which call it in turn.
+  void watch(GLFWwindow* window) {
+    glfwSetWindowUserPointer(window, this);
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { input(w); });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { input(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { input(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { input(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { input(w); });
+  }
+  template <typename Deadline>
+  void after_frame(bool dialog_changed, Deadline& deadline) {
+    if (input_ || dialog_changed) left_ = kFrames;
+    input_ = false;
+    if (left_ == 0) return;
+    --left_;
+    deadline.within(kDelay);
+  }
+
+ private:
+  static constexpr int kFrames = 20;  // about a third of a second
+  static constexpr std::chrono::milliseconds kDelay{16};
+  static void input(GLFWwindow* window) { static_cast<SettleFrames*>(glfwGetWindowUserPointer(window))->input_ = true; }
+
+  bool input_ = false;
+  int left_ = 0;
+};
+
 // When the frame loop must run its next frame: the earliest time asked for
 // since the last frame, or none (wait for input alone).
 class FrameDeadline {
@@ -156,6 +192,8 @@ std::expected<void, std::string> run_gui() {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
+  SettleFrames settle;
+  settle.watch(window);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
@@ -170,7 +208,9 @@ std::expected<void, std::string> run_gui() {
   std::unique_ptr<ui::App> app = create_app(window, fonts, gate, deadline);
   while (!glfwWindowShouldClose(window)) {
     deadline.wait();
+    const bool had_dialog = app->dialog.has_value();
     run_frame(*app, fonts, layout);
+    settle.after_frame(had_dialog != app->dialog.has_value(), deadline);
     ImGui::Render();
     int w, h;
     glfwGetFramebufferSize(window, &w, &h);
