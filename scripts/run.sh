@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts the launcher against a local
-# demo server: two servers in the status (one online, one offline), a
-# message of the day, news, a small overlay, a full client of a few MB and a
-# launcher release 1.1.0 (a copy of the launcher just built), so that every
-# card, prompt and task of the window can be tried.
+# demo server that serves demo/ (status, news, a small overlay and a full
+# client of a few MB that demo/make-client.sh writes into build/demo-client).
+# The served folder is a copy in build/demo-root that also announces a
+# launcher release 1.1.0: the launcher's own build, so that an update taken
+# in the demo puts the same program back in place.
 #
 # The demo keeps its data folder in build/demo-home (override with
-# VELMORA_LAUNCHER_HOME) with a stand-in game folder inside it; an empty
-# folder build/demo-home/empty-game is there to try the full installation
-# (choose it in "Настройки"). Without a display the launcher runs on a
-# virtual one (Xvfb) and a screenshot of it is written every few seconds to
-# build/demo-screen.png (SCREENSHOT=FILE to change it). Close it with Ctrl-C.
+# VELMORA_LAUNCHER_HOME) with a stand-in game folder inside it. Without a
+# display the launcher runs on a virtual one (Xvfb); close it with Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,30 +17,35 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)" --target velmora-launcher velmora-devserver
 
 home=${VELMORA_LAUNCHER_HOME:-$PWD/build/demo-home}
-mkdir -p "$home" "$home/empty-game"
-[ -d "$home/game" ] || cp -r demo/game "$home/game"
-
-# The server's folder: demo/ plus the launcher release.
-root=build/demo-root
-rm -rf "$root"
-mkdir -p "$root/launcher"
-cp -r demo/. "$root/"
-rm -rf "$root/game"
-cp build/velmora-launcher "$root/launcher/VelmoraLauncher.exe"
-printf '{"latest": "1.1.0", "file": "VelmoraLauncher.exe", "required": false}\n' >"$root/launcher.json"
-bash demo/make-client.sh build/demo-client
+mkdir -p "$home"
+# The stand-in game folder: its "Drovnika.exe" notes each start of the game
+# in game-started.txt.
+if [ ! -x "$home/game/Drovnika.exe" ]; then
+  mkdir -p "$home/game"
+  printf '#!/bin/sh\ndate >>game-started.txt\n' >"$home/game/Drovnika.exe"
+  chmod +x "$home/game/Drovnika.exe"
+fi
+game="$home/game"
+# DEMO_INSTALL=1: an empty game folder instead, made anew each run, to see
+# the full installation of the client.
+if [ -n "${DEMO_INSTALL:-}" ]; then
+  game="$home/new-game"
+  rm -rf "$game"
+  mkdir -p "$game"
+fi
 
 # The settings drop servers on 127.0.0.1 and localhost as leftovers of
 # development, so the demo server listens on another loop-back address.
+bash demo/make-client.sh build/demo-client
+rm -rf build/demo-root
+cp -r demo build/demo-root
+mkdir -p build/demo-root/launcher
+cp build/velmora-launcher build/demo-root/launcher/velmora-launcher
+echo '{"latest": "1.1.0", "file": "velmora-launcher", "required": false}' >build/demo-root/launcher.json
 ready=$(mktemp)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -f "$ready"
-}
-trap cleanup EXIT
-build/velmora-devserver --root "$root" --client build/demo-client --listen 127.0.0.2:0 >"$ready" &
-pids+=($!)
+build/velmora-devserver --root build/demo-root --client build/demo-client --listen 127.0.0.2:0 >"$ready" &
+server=$!
+trap 'kill $server 2>/dev/null; rm -f "$ready"' EXIT
 for _ in $(seq 100); do
   grep -q '^ready ' "$ready" && break
   sleep 0.1
@@ -53,10 +56,9 @@ echo "demo server: $api"
 
 cat >"$home/config.json" <<JSON
 {
-  "client_dir": "$home/game",
+  "client_dir": "$game",
   "servers": [{"name": "Демо (локальный)", "api_base": "$api"}],
-  "selected": 0,
-  "after_launch": "nothing"
+  "selected": 0
 }
 JSON
 
@@ -64,24 +66,7 @@ export VELMORA_LAUNCHER_HOME="$home"
 echo "data folder and log: $home"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   build/velmora-launcher
-  exit 0
+else
+  echo "no display: running on a virtual X server (Xvfb)"
+  xvfb-run -a -s "-screen 0 1280x800x24" build/velmora-launcher
 fi
-
-# No display: a virtual one that picks a free number itself.
-shot=${SCREENSHOT:-$PWD/build/demo-screen.png}
-display_file=$(mktemp)
-exec {fd}>"$display_file"
-Xvfb -displayfd "$fd" -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-exec {fd}>&-
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$display_file")"
-rm -f "$display_file"
-echo "no display: the launcher runs on the virtual display $DISPLAY; a screenshot every 3 s goes to $shot"
-build/velmora-launcher &
-launcher=$!
-pids+=("$launcher")
-while kill -0 "$launcher" 2>/dev/null; do
-  sleep 3
-  xwd -root -silent | /usr/bin/convert xwd:- "png:$shot.tmp" 2>/dev/null && mv "$shot.tmp" "$shot"
-done

@@ -64,52 +64,26 @@ class RedrawGate {
   bool open_ = true;
 };
 
-// The toolkit needs a few frames after an input or a new dialog to show
-// their result: a click completes in the frame that sees the release
-// (which may arrive together with the press), a dialog is measured in a
-// hidden first frame and its backdrop fades in. No further input may come to
-// start those frames, so they are asked for here: for a short while after
-// any input and after a dialog opens or closes.
-class SettleFrames {
- public:
-  // Counts the input the window receives; installed before the toolkit's
-  // own handlers, which call it in turn.
-  void watch(GLFWwindow* window) {
-    glfwSetWindowUserPointer(window, this);
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { input(w); });
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { input(w); });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { input(w); });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { input(w); });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { input(w); });
-  }
-  template <typename Deadline>
-  void after_frame(bool dialog_changed, Deadline& deadline) {
-    if (input_ || dialog_changed) left_ = kFrames;
-    input_ = false;
-    if (left_ == 0) return;
-    --left_;
-    deadline.within(kDelay);
-  }
-
- private:
-  static constexpr int kFrames = 20;  // about a third of a second
-  static constexpr std::chrono::milliseconds kDelay{16};
-  static void input(GLFWwindow* window) { static_cast<SettleFrames*>(glfwGetWindowUserPointer(window))->input_ = true; }
-
-  bool input_ = false;
-  int left_ = 0;
-};
-
 // When the frame loop must run its next frame: the earliest time asked for
-// since the last frame, or none (wait for input alone).
+// since the last frame, or none (wait for input alone). One input event
+// takes the toolkit a few frames (a click is pressed in one and released in
+// the next; a closed dialog gives the pointer back in the one after), so
+// input is followed by a few frames without waiting.
 class FrameDeadline {
  public:
   void within(std::chrono::milliseconds delay) {
     const auto at = std::chrono::steady_clock::now() + delay;
     if (!at_ || at < *at_) at_ = at;
   }
+  void after_input() { frames_after_input_ = kFramesAfterInput; }
   // Waits for input or the deadline, then forgets the deadline.
   void wait() {
+    if (frames_after_input_ > 0) {
+      --frames_after_input_;
+      at_.reset();
+      glfwPollEvents();
+      return;
+    }
     if (!at_) {
       glfwWaitEvents();
       return;
@@ -123,8 +97,25 @@ class FrameDeadline {
   }
 
  private:
+  static constexpr int kFramesAfterInput = 3;
   std::optional<std::chrono::steady_clock::time_point> at_ = std::chrono::steady_clock::now();
+  int frames_after_input_ = 0;
 };
+
+// Tells `deadline` of every input event of the window. Installed before the
+// toolkit's back-end, which calls these callbacks from its own.
+void on_input(GLFWwindow* window) { static_cast<FrameDeadline*>(glfwGetWindowUserPointer(window))->after_input(); }
+
+void watch_input(GLFWwindow* window, FrameDeadline& deadline) {
+  glfwSetWindowUserPointer(window, &deadline);
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { on_input(w); });
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { on_input(w); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { on_input(w); });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { on_input(w); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { on_input(w); });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { on_input(w); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { on_input(w); });
+}
 
 // Runs after the window and its context exist, before the first frame:
 // fonts, style, settings, the portable game folder, then App.
@@ -192,8 +183,9 @@ std::expected<void, std::string> run_gui() {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
-  SettleFrames settle;
-  settle.watch(window);
+  FrameDeadline deadline;
+  watch_input(window, deadline);
+
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
@@ -202,15 +194,12 @@ std::expected<void, std::string> run_gui() {
   ImGuiSession imgui;
 
   auto gate = std::make_shared<RedrawGate>();
-  FrameDeadline deadline;
   ui::Fonts fonts;
   ui::PanelLayout layout;
   std::unique_ptr<ui::App> app = create_app(window, fonts, gate, deadline);
   while (!glfwWindowShouldClose(window)) {
     deadline.wait();
-    const bool had_dialog = app->dialog.has_value();
     run_frame(*app, fonts, layout);
-    settle.after_frame(had_dialog != app->dialog.has_value(), deadline);
     ImGui::Render();
     int w, h;
     glfwGetFramebufferSize(window, &w, &h);

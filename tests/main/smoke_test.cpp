@@ -22,8 +22,8 @@ using fixtures::VirtualDisplay;
 using fixtures::read_file;
 using fixtures::write_file;
 
-const std::string kLauncher = std::string(VELMORA_BUILD_DIR) + "/velmora-launcher";
-const std::string kTitle = "VELMORA — лаунчер";
+using fixtures::kLauncher;
+using fixtures::kTitle;
 const std::string kNowhere = "http://127.0.0.3:9";
 
 class LauncherSmoke : public ::testing::Test {

@@ -1,5 +1,6 @@
-// A virtual X server of the test program's own, and the x11-window helper
-// that finds, clicks, reads and closes the launcher's window on it.
+// A virtual X server of the test program's own, the x11-window helper that
+// finds, clicks, reads and closes the launcher's window on it, and the
+// launcher built next to the tests.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,10 @@ namespace velmora::fixtures {
 
 #ifdef VELMORA_BUILD_DIR
 inline const std::string kWindowTool = std::string(VELMORA_BUILD_DIR) + "/tests/x11-window";
+inline const std::string kLauncher = std::string(VELMORA_BUILD_DIR) + "/velmora-launcher";
 #endif
+// The launcher window's title.
+inline const std::string kTitle = "VELMORA — лаунчер";
 
 // "-displayfd 1": the server takes the first display number whose socket it
 // can bind (two servers starting at once cannot get the same one) and

@@ -41,8 +41,8 @@ using fixtures::Process;
 using fixtures::read_file;
 using fixtures::write_file;
 
-inline const std::string kLauncher = std::string(VELMORA_BUILD_DIR) + "/velmora-launcher";
-inline const std::string kTitle = "VELMORA — лаунчер";
+using fixtures::kLauncher;
+using fixtures::kTitle;
 inline constexpr std::chrono::seconds kDeadline{60};
 
 // Colours of the scheme as the pixel helper prints them.

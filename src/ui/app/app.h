@@ -102,10 +102,10 @@ class App {
   const char* main_button_label() const;
   bool cancel_requested() const;
   bool client_exe_exists(const std::filesystem::path& folder) const;
-  // Free bytes on the drive of the effective game folder; none without a
-  // folder or when the drive cannot be queried.
-  std::optional<std::uint64_t> game_folder_free_space() const;
   Clock::time_point now() const;
+  // Free bytes on the drive of the effective game folder, when it can be
+  // told (the install offer's free-space line).
+  std::optional<std::uint64_t> game_folder_free_space() const;
   // For the drawing code: an animation (progress bar, spinner) wants the
   // next frame within `delay`.
   void request_frame_within(std::chrono::milliseconds delay) const {

@@ -20,6 +20,14 @@ inline constexpr float kDialogContentWidth = 520.0f;
 // first button primary, the others secondary).
 DialogAction draw_prompt(const Fonts& fonts, const PromptView& view);
 
+// The width a prompt's content takes: its widest heading, body line or
+// button row, at least the heading bar's 360 and at most
+// kDialogContentWidth (longer lines wrap).
+float prompt_width(const Fonts& fonts, const PromptView& view);
+
+// The width of the registration form's grid.
+float registration_form_width();
+
 // The registration form, or its success view once the account exists.
 DialogAction draw_registration(const Fonts& fonts, RegistrationDialog& dialog);
 

@@ -1,6 +1,7 @@
 #include "ui/view/dialogs.h"
 
-#include <cfloat>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include <imgui.h>
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kModalId = "##dialog";
 constexpr float kMargin = 18.0f;
 constexpr float kScreenGap = 24.0f;  // kept free around a dialog taller than the window
+constexpr std::chrono::milliseconds kSpinnerFrame{100};
 
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
@@ -45,11 +47,18 @@ struct ModalStyle {
   ModalStyle& operator=(const ModalStyle&) = delete;
 };
 
-DialogAction draw_content(App& app, const Fonts& fonts, Dialog& dialog) {
+// The forms: registration (or its success view) and settings.
+DialogAction draw_form(App& app, const Fonts& fonts, Dialog& dialog) {
   if (auto* form = std::get_if<RegistrationDialog>(&dialog)) return draw_registration(fonts, *form);
   if (auto* form = std::get_if<SettingsForm>(&dialog)) return draw_settings(fonts, *form, app);
-  if (auto view = prompt_view(dialog, prompt_context(app))) return draw_prompt(fonts, *view);
   return action::None{};
+}
+
+// The forms' content widths; 0 lets the window fit what is drawn.
+float form_width(const Dialog& dialog) {
+  if (const auto* form = std::get_if<RegistrationDialog>(&dialog)) return form->success ? 0.0f : registration_form_width();
+  if (std::holds_alternative<SettingsForm>(dialog)) return kDialogContentWidth;
+  return 0.0f;
 }
 
 // Inside the modal: a press of the left button outside its frame.
@@ -82,13 +91,21 @@ DialogAction draw_dialog_layer(App& app, const Fonts& fonts) {
   ImGui::SetNextWindowSizeConstraints(
       ImVec2(0.0f, 0.0f), ImVec2(kDialogContentWidth + 2 * kMargin, viewport->Size.y - 2 * kScreenGap));
 
+  // The content width is set, not left to the window: the heading bar spans
+  // the width it is given and would otherwise keep a dialog as wide as the
+  // one before it.
+  const std::optional<PromptView> prompt = prompt_view(dialog, prompt_context(app));
+  const float width = prompt ? prompt_width(fonts, *prompt) : form_width(dialog);
+  if (width > 0.0f) ImGui::SetNextWindowContentSize(ImVec2(width, 0.0f));
+
   DialogAction result = action::None{};
   bool dismissed = false;
   {
     ModalStyle style;
     if (ImGui::BeginPopupModal(kModalId, nullptr, kModalFlags)) {
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kDialogContentWidth);
-      result = draw_content(app, fonts, dialog);
+      // Texts wrap at the content width.
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + (width > 0.0f ? width : kDialogContentWidth));
+      result = prompt ? draw_prompt(fonts, *prompt) : draw_form(app, fonts, dialog);
       ImGui::PopTextWrapPos();
       dismissed = shown_before && (clicked_outside_current_window() || escape_pressed());
       ImGui::EndPopup();
@@ -96,6 +113,9 @@ DialogAction draw_dialog_layer(App& app, const Fonts& fonts) {
   }
   if (dismissed && std::holds_alternative<action::None>(result) && closes_on_dismiss(dialog))
     result = action::Close{};
+  // The spinner beside "Отправка…" turns only while frames come.
+  if (const auto* registration = std::get_if<RegistrationDialog>(&dialog); registration && registration->sending)
+    app.request_frame_within(kSpinnerFrame);
   app.dialog = std::move(dialog);
   return result;
 }

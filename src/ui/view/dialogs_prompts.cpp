@@ -1,4 +1,8 @@
 // The notice and the five prompts, laid out from their PromptView.
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
 #include "ui/view/dialog_views.h"
 #include "ui/view/widgets.h"
 
@@ -18,7 +22,31 @@ const ImVec4& tone_colour(Tone tone) {
   return colour::kText;
 }
 
+constexpr float kHeadingBarMinWidth = 360.0f;
+
+// `s` on one line per line break, in `font` at its baked size.
+float text_width(const ImFont* font, const std::string& s) {
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, s.c_str(), s.c_str() + s.size()).x;
+}
+
+float button_width(const ImFont* font, const std::string& label, float min_width) {
+  return std::max(min_width, text_width(font, label) + 2.0f * ImGui::GetStyle().FramePadding.x);
+}
+
 }  // namespace
+
+float prompt_width(const Fonts& fonts, const PromptView& view) {
+  float width = std::max(kHeadingBarMinWidth, text_width(fonts.get(FontFamily::Bold, 19.0f), view.title));
+  const ImFont* body = fonts.get(FontFamily::Proportional, kBodySize);
+  for (const PromptParagraph& paragraph : view.body) width = std::max(width, text_width(body, paragraph.text));
+  float row = 0.0f;
+  for (std::size_t i = 0; i < view.buttons.size(); ++i) {
+    if (i > 0) row += ImGui::GetStyle().ItemSpacing.x;
+    row += i == 0 ? button_width(fonts.get(FontFamily::Bold, kBodySize), view.buttons[i].label, 120.0f)
+                  : button_width(ImGui::GetFont(), view.buttons[i].label, 100.0f);
+  }
+  return std::min(std::max(width, row), kDialogContentWidth);
+}
 
 DialogAction draw_prompt(const Fonts& fonts, const PromptView& view) {
   dialog_heading(fonts, view.title, view.title_is_error);

@@ -120,8 +120,14 @@ DialogAction draw_form(const Fonts& fonts, RegistrationDialog& dialog) {
                                 std::move(submission->password)};
   }
   if (dialog.sending) {
+    // Centred on the button's height.
+    const float button_height = ImGui::GetItemRectSize().y;
     ImGui::SameLine();
+    ImGui::BeginGroup();
+    const float offset = (button_height - ImGui::GetTextLineHeight()) / 2.0f - ImGui::GetStyle().ItemSpacing.y;
+    if (offset > 0.0f) ImGui::Dummy(ImVec2(0.0f, offset));
     spinner();
+    ImGui::EndGroup();
   }
   ImGui::SameLine();
   if (secondary_button("Отмена", !dialog.sending)) result = action::Close{};
@@ -183,6 +189,8 @@ int limit_characters(ImGuiInputTextCallbackData* data) {
   }
   return 0;
 }
+
+float registration_form_width() { return label_column_width() + kColumnGap + kFieldWidth; }
 
 DialogAction draw_registration(const Fonts& fonts, RegistrationDialog& dialog) {
   if (dialog.success) return draw_success(fonts, dialog.success->first, dialog.success->second);

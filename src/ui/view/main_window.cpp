@@ -22,15 +22,6 @@ constexpr float kProgressHeight = 18.0f;
 constexpr float kMinProgressWidth = 96.0f;
 constexpr auto kBusyFrameInterval = std::chrono::milliseconds(100);
 
-ImU32 u32(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }
-
-float text_width(const Fonts& fonts, FontFamily family, float size, const std::string& s) {
-  ImGui::PushFont(fonts.get(family, size));
-  const float width = ImGui::CalcTextSize(s.c_str()).x;
-  ImGui::PopFont();
-  return width;
-}
-
 // The server drop-down: the configured names, the selected one shown.
 void server_combo(App& app) {
   const auto& servers = app.config.servers;
@@ -61,15 +52,15 @@ void progress(const ProgressBar& bar) {
   const ImVec2 end(p.x + size.x, p.y + size.y);
   const float rounding = ImGui::GetStyle().FrameRounding;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(p, end, u32(ImGui::GetStyleColorVec4(ImGuiCol_FrameBg)), rounding);
+  dl->AddRectFilled(p, end, packed(ImGui::GetStyleColorVec4(ImGuiCol_FrameBg)), rounding);
   const float band = size.x * 0.25f;
   const float phase = static_cast<float>(std::fmod(ImGui::GetTime(), 1.6) / 1.6);
   const float left = p.x - band + phase * (size.x + band);
   dl->PushClipRect(p, end, true);
   dl->AddRectFilled(ImVec2(std::max(left, p.x), p.y), ImVec2(std::min(left + band, end.x), end.y),
-                    u32(colour::kAccent), rounding);
+                    packed(colour::kAccent), rounding);
   dl->PopClipRect();
-  dl->AddRect(p, end, u32(ImGui::GetStyleColorVec4(ImGuiCol_Border)), rounding);
+  dl->AddRect(p, end, packed(ImGui::GetStyleColorVec4(ImGuiCol_Border)), rounding);
   ImGui::Dummy(size);
 }
 
@@ -107,8 +98,8 @@ void draw_logo(float size) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float w = size, h = size;
-  dl->AddRectFilled(p, ImVec2(p.x + w, p.y + h), u32(colour::kLogoFill), 8.0f);
-  dl->AddRect(ImVec2(p.x + 1, p.y + 1), ImVec2(p.x + w - 1, p.y + h - 1), u32(colour::kAccent), 8.0f, 0, 2.0f);
+  dl->AddRectFilled(p, ImVec2(p.x + w, p.y + h), packed(colour::kLogoFill), 8.0f);
+  dl->AddRect(ImVec2(p.x + 1, p.y + 1), ImVec2(p.x + w - 1, p.y + h - 1), packed(colour::kAccent), 8.0f, 0, 2.0f);
 
   const ImVec2 c(p.x + w / 2, p.y + h / 2 + 0.03f * h);
   ImVec2 inner[5], tips[5];
@@ -118,7 +109,7 @@ void draw_logo(float size) {
     inner[k] = ImVec2(c.x + 0.145f * w * std::cos(a_in), c.y + 0.145f * w * std::sin(a_in));
     tips[k] = ImVec2(c.x + 0.36f * w * std::cos(a_tip), c.y + 0.36f * w * std::sin(a_tip));
   }
-  const ImU32 red = u32(colour::kRed);
+  const ImU32 red = packed(colour::kRed);
   dl->AddConvexPolyFilled(inner, 5, red);
   for (int k = 0; k < 5; ++k) dl->AddTriangleFilled(tips[k], inner[k], inner[(k + 4) % 5], red);
   ImGui::Dummy(ImVec2(w, h));

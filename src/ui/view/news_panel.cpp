@@ -17,9 +17,7 @@ constexpr float kCardSpacing = 10.0f;
 void news_card(const Fonts& fonts, const api::NewsItem& item) {
   begin_card(colour::kCardBorder);
   const std::string date = news_date(item.date);
-  ImGui::PushFont(fonts.get(FontFamily::Proportional, kSmallSize));
-  const float date_width = ImGui::CalcTextSize(date.c_str()).x;
-  ImGui::PopFont();
+  const float date_width = text_width(fonts, FontFamily::Proportional, kSmallSize, date);
   const float date_x = std::max(0.0f, ImGui::GetContentRegionMax().x - date_width);
 
   // The title wraps before the date.
@@ -31,7 +29,7 @@ void news_card(const Fonts& fonts, const api::NewsItem& item) {
 
   const ImVec2 p = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + 40.0f, p.y + 2.0f),
-                                            ImGui::ColorConvertFloat4ToU32(colour::kAccent));
+                                            packed(colour::kAccent));
   ImGui::Dummy(ImVec2(40.0f, 2.0f));
   for (const std::string& line : news_lines(item.body))
     text(fonts, FontFamily::Proportional, kBodySize, colour::kText, line, true);

@@ -23,11 +23,16 @@ constexpr auto kAnimationFrameInterval = std::chrono::milliseconds(100);
 
 const ImVec4 kWhite = rgb(0xFFFFFF);
 
-float text_width(const Fonts& fonts, FontFamily family, float size, const std::string& s) {
-  ImGui::PushFont(fonts.get(family, size));
-  const float width = ImGui::CalcTextSize(s.c_str()).x;
-  ImGui::PopFont();
-  return width;
+// A card of the panel: the cards stand 10 apart, their lines at the
+// scheme's spacing.
+void begin_side_card(const ImVec4& border) {
+  begin_card(border);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 6.0f));
+}
+
+void end_side_card() {
+  ImGui::PopStyleVar();
+  end_card();
 }
 
 void card_heading(const Fonts& fonts, const char* heading) {
@@ -55,7 +60,7 @@ void player_grid(const Fonts& fonts, const api::ServerInfo& server, const std::s
 }
 
 void status_card(const App& app, const Fonts& fonts) {
-  begin_card(colour::kCardBorder);
+  begin_side_card(colour::kCardBorder);
   card_heading(fonts, "СОСТОЯНИЕ СЕРВЕРА");
   if (app.last_status_at) {
     const std::chrono::duration<double> age = app.now() - *app.last_status_at;
@@ -87,31 +92,31 @@ void status_card(const App& app, const Fonts& fonts) {
       }
       break;
   }
-  end_card();
+  end_side_card();
 }
 
 void motd_card(const Fonts& fonts, const std::string& motd) {
-  begin_card(colour::kCardBorder);
+  begin_side_card(colour::kCardBorder);
   card_heading(fonts, "СООБЩЕНИЕ ДНЯ");
   text(fonts, FontFamily::Proportional, kBodySize, colour::kText, motd, true);
-  end_card();
+  end_side_card();
 }
 
 void update_card(App& app, const Fonts& fonts) {
-  begin_card(colour::kAmber);
+  begin_side_card(colour::kAmber);
   text(fonts, FontFamily::Proportional, kBodySize, colour::kAmber, "Доступен лаунчер v" + app.pending_update->latest,
        true);
   ImGui::BeginDisabled(app.busy());
   if (ImGui::Button("Обновить лаунчер")) app.open_update_offer();
   ImGui::EndDisabled();
-  end_card();
+  end_side_card();
 }
 
 void staged_card(const Fonts& fonts, const std::string& version) {
-  begin_card(colour::kGreen);
+  begin_side_card(colour::kGreen);
   text(fonts, FontFamily::Proportional, kBodySize, colour::kGreen,
        "Лаунчер v" + version + " установлен — перезапустите его.", true);
-  end_card();
+  end_side_card();
 }
 
 // "ИГРАТЬ" / "УСТАНОВИТЬ" over the full width: accent, dark red while busy.

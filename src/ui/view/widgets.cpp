@@ -14,8 +14,6 @@ constexpr float kCardMargin = 12.0f;
 constexpr float kCardRounding = 4.0f;
 constexpr const char* kCardBorderKey = "##card_border";
 
-ImU32 u32(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }
-
 // A button at least `min_size`, grown to its label plus the frame padding.
 ImVec2 button_size(const char* label, ImVec2 min_size) {
   const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
@@ -44,6 +42,13 @@ void text(const Fonts& fonts, FontFamily family, float size, const ImVec4& colou
   ImGui::PopFont();
 }
 
+float text_width(const Fonts& fonts, FontFamily family, float size, std::string_view s) {
+  ImGui::PushFont(fonts.get(family, size));
+  const float width = ImGui::CalcTextSize(s.data(), s.data() + s.size()).x;
+  ImGui::PopFont();
+  return width;
+}
+
 void vspace(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
 
 // SameLine(x) would count x from the start of the innermost group.
@@ -58,7 +63,7 @@ void dialog_heading(const Fonts& fonts, std::string_view title, bool is_error) {
   text(fonts, FontFamily::Bold, 19.0f, is_error ? colour::kRed : colour::kText, title);
   const float width = std::max(ImGui::GetContentRegionAvail().x, 360.0f);
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + width, p.y + 2.0f), u32(colour::kDarkRed));
+  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + width, p.y + 2.0f), packed(colour::kDarkRed));
   ImGui::Dummy(ImVec2(width, 2.0f));
   vspace(4.0f);
 }
@@ -88,7 +93,7 @@ void status_line(const Fonts& fonts, const ImVec4& dot, std::string_view s) {
   ImGui::PushFont(fonts.get(FontFamily::Bold, 16.0f));
   const float line = ImGui::GetTextLineHeight();
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(p.x + 6.0f, p.y + line / 2.0f), 5.0f, u32(dot), 16);
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(p.x + 6.0f, p.y + line / 2.0f), 5.0f, packed(dot), 16);
   ImGui::Dummy(ImVec2(12.0f, line));
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, colour::kText);
@@ -104,7 +109,7 @@ void status_line(const Fonts& fonts, const ImVec4& dot, std::string_view s) {
 void begin_card(const ImVec4& border) {
   ImGui::GetWindowDrawList()->ChannelsSplit(2);
   ImGui::GetWindowDrawList()->ChannelsSetCurrent(1);
-  ImGui::GetStateStorage()->SetInt(ImGui::GetID(kCardBorderKey), static_cast<int>(u32(border)));
+  ImGui::GetStateStorage()->SetInt(ImGui::GetID(kCardBorderKey), static_cast<int>(packed(border)));
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
   ImGui::SetCursorScreenPos(ImVec2(start.x + kCardMargin, start.y + kCardMargin));
@@ -126,7 +131,7 @@ void end_card() {
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSetCurrent(0);
-  dl->AddRectFilled(min, max, u32(colour::kFaint), kCardRounding);
+  dl->AddRectFilled(min, max, packed(colour::kFaint), kCardRounding);
   const auto border = static_cast<ImU32>(ImGui::GetStateStorage()->GetInt(ImGui::GetID(kCardBorderKey)));
   dl->AddRect(min, max, border, kCardRounding, 0, 1.0f);
   dl->ChannelsMerge();
@@ -139,7 +144,7 @@ void spinner() {
   const float start = static_cast<float>(ImGui::GetTime() * 6.0);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PathArcTo(centre, size / 2.0f - 2.0f, start, start + 1.5f * std::numbers::pi_v<float>, 24);
-  dl->PathStroke(u32(colour::kMuted), 0, 2.0f);
+  dl->PathStroke(packed(colour::kMuted), 0, 2.0f);
   ImGui::Dummy(ImVec2(size, size));
 }
 

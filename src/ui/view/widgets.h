@@ -17,6 +17,12 @@ namespace velmora::ui {
 void text(const Fonts& fonts, FontFamily family, float size, const ImVec4& colour, std::string_view s,
           bool wrap = false);
 
+// A colour as the draw list takes it.
+inline ImU32 packed(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
+
+// The width of `s` drawn in a face and size.
+float text_width(const Fonts& fonts, FontFamily family, float size, std::string_view s);
+
 // Vertical space of `height` pixels.
 void vspace(float height);
 
