@@ -79,15 +79,20 @@ class FullInstallWindow : public LauncherWindow {
   std::vector<std::string> progress_row() const { return pixels(18, 640 - 10 - 9, 964, 1); }
   bool busy_footer_shown() const { return !runs_of(progress_row(), rgb::kAccent, 1).empty(); }
 
+  // The launcher against a server that trickles the files `path` covers.
+  std::unique_ptr<Process> start_with_slow(const std::string& path, int bytes, int interval_ms) {
+    if (!start_server(root.path())) return nullptr;
+    write_config({&server()});
+    server().add_fault({{"path", path}, {"kind", "trickle"}, {"bytes", bytes}, {"interval_ms", interval_ms}});
+    return start_and_wait();
+  }
+
   std::map<std::string, std::string> client_;
 };
 
 TEST_F(FullInstallWindow, InstallsTheClientIntoAnEmptyFolderShowingProgress) {
   // Slow enough that the footer shows the download for a while.
-  ASSERT_TRUE(start_server(root.path()));
-  write_config({&server()});
-  server().add_fault({{"path", "/fullclient/files/client.dat"}, {"kind", "trickle"}, {"bytes", 32768}, {"interval_ms", 50}});
-  auto launcher = start_and_wait();
+  auto launcher = start_with_slow("/fullclient/files/client.dat", 32768, 50);
   ASSERT_TRUE(launcher);
   shot("idle");
   EXPECT_TRUE(no_dialog());
@@ -110,10 +115,7 @@ TEST_F(FullInstallWindow, InstallsTheClientIntoAnEmptyFolderShowingProgress) {
 }
 
 TEST_F(FullInstallWindow, CancelledInstallationResumesWhereItStopped) {
-  ASSERT_TRUE(start_server(root.path()));
-  write_config({&server()});
-  server().add_fault({{"path", "/fullclient/*"}, {"kind", "trickle"}, {"bytes", 4096}, {"interval_ms", 100}});
-  auto launcher = start_and_wait();
+  auto launcher = start_with_slow("/fullclient/*", 4096, 100);
   ASSERT_TRUE(launcher);
 
   offer_and_start_install("offer");

@@ -59,7 +59,9 @@ TEST_F(RegistrationWindow, RefusedNicknameKeepsTheFormAndASlowRequestCannotBeDis
   shot("filled");
 
   click_dialog_button(0);
-  ASSERT_TRUE(eventually([&] { return server().count("/api/v1/register") == 2; }, kDeadline)) << log();
+  const bool sent = eventually([&] { return server().count("/api/v1/register") == 2; }, kDeadline);
+  if (!sent) shot("not-sent");
+  ASSERT_TRUE(sent) << log();
   ASSERT_TRUE(eventually([&] { return error_text_shown() && idle_form(); }, kDeadline));
   shot("refused");
   EXPECT_TRUE(dialog_shown());
