@@ -33,7 +33,9 @@ class SelfUpdateWindow : public LauncherWindow {
 };
 
 TEST_F(SelfUpdateWindow, RequiredReleaseBlocksPlayUntilItIsPutInPlace) {
-  auto launcher = start_and_wait(copy_.string());
+  // The offer may dim the window before the main button was ever seen
+  // undimmed: the offer itself tells that the window is up.
+  auto launcher = start_launcher(copy_.string());
   ASSERT_TRUE(launcher);
   // The server announces the release: the offer opens by itself.
   ASSERT_TRUE(eventually_logged("launcher update 2.0.0 available (required: true)")) << log();
