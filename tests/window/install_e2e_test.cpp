@@ -120,7 +120,7 @@ TEST_F(FullInstallWindow, CancelledInstallationResumesWhereItStopped) {
 
   offer_and_start_install("offer");
   ASSERT_TRUE(eventually([&] { return partial_download_started(); }, kDeadline)) << log();
-  ASSERT_TRUE(busy_footer_shown());
+  ASSERT_TRUE(eventually([&] { return busy_footer_shown(); }, kDeadline));
   shot("busy");
   // "Отмена" at the right end of the footer's first row, above the bar.
   const auto cancel = runs_of(column(975, 540, 610), rgb::kButton, 10);

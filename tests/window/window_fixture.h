@@ -54,6 +54,7 @@ inline constexpr const char* kAccent = "C81E24";
 inline constexpr const char* kAmber = "E8B84A";
 inline constexpr const char* kDialogFill = "1D1D21";
 inline constexpr const char* kDialogBorder = "6E1014";
+inline constexpr const char* kText = "E4E0D8";
 inline constexpr const char* kButton = "2A2728";  // a plain button at rest
 inline constexpr const char* kButtonHovered = "3A2A2B";
 inline constexpr const char* kAccentHovered = "E02A30";  // a primary button under the pointer
@@ -289,10 +290,25 @@ class LauncherWindow : public ::testing::Test {
   void keys(const std::vector<std::string>& names) const { xdotool("key", names); }
   void type(const std::string& text) const { xdotool("type", {"--delay", "30", text}); }
 
-  // Clicks a text field, then types into it.
+  // Clicks an empty text field, waits until it takes input (its text
+  // cursor shows at its left edge: characters typed earlier would go
+  // nowhere), then types into it.
   void fill(Point field, const std::string& text) const {
     click(field);
+    EXPECT_TRUE(eventually([&] { return cursor_shown(field); }, kDeadline)) << "the field at " << field.y << " is not active";
     type(text);
+  }
+
+  // The text cursor of an empty field: a pixel of the text colour just
+  // inside the field's left border, on the row through `field`.
+  bool cursor_shown(Point field) const {
+    const auto row = pixels(0, field.y, field.x, 1);
+    const auto border = std::find(row.rbegin(), row.rend(), rgb::kDialogBorder);
+    if (border == row.rend()) return false;
+    const auto left = row.rend() - border;  // one past the border
+    for (auto i = left; i < std::min<std::ptrdiff_t>(left + 14, static_cast<std::ptrdiff_t>(row.size())); ++i)
+      if (near(row[i], rgb::kText, 40)) return true;
+    return false;
   }
 
   std::string pixel(int x, int y) const {
