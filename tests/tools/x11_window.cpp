@@ -8,6 +8,9 @@
 //   x11-window click TITLE X Y    moves the pointer to X,Y of the window and
 //                                 clicks the left button there
 //   x11-window pixel TITLE X Y    prints the colour at X,Y as RRGGBB
+//   x11-window pixels TITLE X Y W H
+//                                 prints the colours of that rectangle, row
+//                                 after row, one RRGGBB per line
 //   x11-window shot  TITLE FILE   writes the window's content to FILE (PNG)
 // Exit 1 when no such window exists, 2 on bad use or failure.
 //
@@ -169,6 +172,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: x11-window find|close TITLE\n"
                "       x11-window click|pixel TITLE X Y\n"
+               "       x11-window pixels TITLE X Y W H\n"
                "       x11-window shot TITLE FILE.png\n");
   return 2;
 }
@@ -178,11 +182,15 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string verb = argv[1];
-  int x = 0, y = 0;
+  int x = 0, y = 0, width = 1, height = 1;
   if (verb == "find" || verb == "close") {
     if (argc != 3) return usage();
   } else if (verb == "click" || verb == "pixel") {
     if (argc != 5 || !parse_int(argv[3], x) || !parse_int(argv[4], y)) return usage();
+  } else if (verb == "pixels") {
+    if (argc != 7 || !parse_int(argv[3], x) || !parse_int(argv[4], y) || !parse_int(argv[5], width) ||
+        !parse_int(argv[6], height) || width == 0 || height == 0)
+      return usage();
   } else if (verb == "shot") {
     if (argc != 4) return usage();
   } else {
@@ -197,18 +205,22 @@ int main(int argc, char** argv) {
   Window w = find(d, DefaultRootWindow(d), argv[2]);
   if (!w) return 1;
   if (verb == "click") return click(d, w, x, y);
-  if (verb == "pixel" || verb == "shot") {
+  if (verb == "pixel" || verb == "pixels" || verb == "shot") {
     XWindowAttributes attrs{};
     XGetWindowAttributes(d, w, &attrs);
-    Image image = verb == "pixel" ? grab(d, w, x, y, 1, 1)
-                                  : grab(d, w, 0, 0, static_cast<unsigned>(attrs.width),
-                                         static_cast<unsigned>(attrs.height));
+    if (verb == "shot") {
+      x = y = 0;
+      width = attrs.width;
+      height = attrs.height;
+    }
+    Image image = grab(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!image) {
       std::fprintf(stderr, "cannot read the window's pixels\n");
       return 2;
     }
-    if (verb == "pixel") {
-      std::printf("%06X\n", rgb_at(image.get(), 0, 0));
+    if (verb != "shot") {
+      for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) std::printf("%06X\n", rgb_at(image.get(), col, row));
       return 0;
     }
     return write_png(image.get(), argv[3]) ? 0 : 2;
