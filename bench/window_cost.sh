@@ -86,6 +86,7 @@ VELMORA_LAUNCHER_HOME="$home" "$probe" --title "$title" --busy "$busy" -- "$laun
 if grep -q "task FullInstall started" "$home/launcher.log"; then
   echo "  (the install was running: $(grep -c 'task FullInstall' "$home/launcher.log") task record(s) in the log)"
 else
-  echo "  the install did not start; see $home/launcher.log" >&2
+  echo "  the install did not start; the launcher's log:" >&2
+  sed 's/^/    /' "$home/launcher.log" >&2
   exit 1
 fi

@@ -253,6 +253,7 @@ int main(int argc, char** argv) {
     auto px = pixels(d, *window, g);
     const auto main_button = find_accent(px, g, g.width - kSidePanelWidth, g.width);
     if (!main_button) return fail(pid, "no main button found");
+    std::fprintf(stderr, "window-probe: main button at %d,%d\n", main_button->first, main_button->second);
     click(d, *window, main_button->first, main_button->second);
     // The dialog: the only undimmed accent left on screen.
     std::optional<std::pair<int, int>> primary;
@@ -263,6 +264,7 @@ int main(int argc, char** argv) {
         primary = find_accent(px, g, 0, g.width);
     }
     if (!primary) return fail(pid, "no dialog with a primary button appeared");
+    std::fprintf(stderr, "window-probe: dialog button at %d,%d\n", primary->first, primary->second);
     click(d, *window, primary->first, primary->second);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("busy_cpu_percent %.2f\n", cpu_percent_over(pid, busy));
