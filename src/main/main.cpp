@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "config/config.h"
 #include "logging/logging.h"
@@ -101,6 +102,9 @@ class FrameDeadline {
   std::optional<std::chrono::steady_clock::time_point> at_ = std::chrono::steady_clock::now();
   int frames_after_input_ = 0;
 };
+
+// Which dialog App shows (its variant's index), or npos for none.
+std::size_t shown_dialog(const ui::App& app) { return app.dialog ? app.dialog->index() : std::variant_npos; }
 
 // Tells `deadline` of every input event of the window. Installed before the
 // toolkit's back-end, which calls these callbacks from its own.
@@ -199,7 +203,12 @@ std::expected<void, std::string> run_gui() {
   std::unique_ptr<ui::App> app = create_app(window, fonts, gate, deadline);
   while (!glfwWindowShouldClose(window)) {
     deadline.wait();
+    const std::size_t dialog_before = shown_dialog(*app);
     run_frame(*app, fonts, layout);
+    // A dialog opened or closed by this frame (a message from a worker, a
+    // click) takes the toolkit a few more frames to appear or to give the
+    // pointer back, as input does.
+    if (shown_dialog(*app) != dialog_before) deadline.after_input();
     ImGui::Render();
     int w, h;
     glfwGetFramebufferSize(window, &w, &h);
