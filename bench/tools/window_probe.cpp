@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "x11_find.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -51,36 +53,11 @@ int ignore_x_error(Display*, XErrorEvent*) {
   return 0;
 }
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-std::string window_title(Display* d, Window w) {
-  Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
-      data) {
-    title.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return title;
-}
+using DisplayPtr = std::unique_ptr<Display, x11tools::DisplayCloser>;
 
 std::optional<Window> find_window(Display* d, Window w, const std::string& title) {
-  if (window_title(d, w) == title) return w;
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned int i = 0; i < n && !found; ++i) found = find_window(d, children[i], title);
-  if (children) XFree(children);
-  return found;
+  const Window found = x11tools::find_window(d, w, title);
+  return found ? std::optional<Window>(found) : std::nullopt;
 }
 
 struct Geometry {

@@ -31,38 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "x11_find.h"
+
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
+using x11tools::DisplayCloser;
+using x11tools::window_title;
 
-std::string window_title(Display* d, Window w) {
-  Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
-      data) {
-    title.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return title;
-}
-
-Window find(Display* d, Window w, const std::string& title) {
-  if (window_title(d, w) == title) return w;
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned int i = 0; i < n && !found; ++i) found = find(d, children[i], title);
-  if (children) XFree(children);
-  return found;
-}
+Window find(Display* d, Window w, const std::string& title) { return x11tools::find_window(d, w, title); }
 
 void send_button(Display* d, Window w, int x, int y, bool press) {
   XEvent ev{};
