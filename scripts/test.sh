@@ -2,8 +2,10 @@
 # Installs what is needed, builds everything from scratch and runs the tests,
 # twice: the normal build (build/), then the same suite built with the address
 # and undefined-behaviour sanitizers (build-asan/, VELMORA_SANITIZE=ON). A
-# failed test, or any sanitizer report from a test or from a program a test
-# started, fails the run.
+# failed test in either, or any sanitizer report from a test or from a program
+# a test started, fails the run. Last, each fuzz driver runs briefly on its
+# kept seeds; its findings are printed in full but do not fail the run, since
+# a random search may turn up something new on any run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,40 +29,35 @@ cmake --build build -j"$jobs"
 phase "normal test run"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
-# The sanitized suite and the short fuzz runs. Their findings are printed in
-# full; whether they fail the run is set here. They report without failing
-# until the merged tree has had a clean sanitized run on a fresh machine.
-extra_checks_fail_the_run=0
-extra_status=0
-
 phase "sanitized build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON "${launcher[@]}"
-cmake --build build-asan -j"$jobs" || extra_status=1
-if [ "$extra_status" -eq 0 ]; then
-  phase "sanitized test run"
-  # The tests write sanitizer reports here (see tests/CMakeLists.txt).
-  reports=build-asan/sanitizer-reports
-  rm -rf "$reports"
-  mkdir -p "$reports"
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 || extra_status=1
-  if [ -n "$(ls -A "$reports")" ]; then
-    for report in "$reports"/*; do
-      echo "---- $report"
-      cat "$report"
-    done
-    echo "sanitizer findings: $(ls "$reports" | wc -l) report(s) above"
-    extra_status=1
-  fi
+cmake --build build-asan -j"$jobs"
+phase "sanitized test run"
+# The tests write sanitizer reports here (see tests/CMakeLists.txt).
+reports=build-asan/sanitizer-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+sanitized_status=0
+ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 || sanitized_status=1
+if [ -n "$(ls -A "$reports")" ]; then
+  for report in "$reports"/*; do
+    echo "---- $report"
+    cat "$report"
+  done
+  echo "sanitizer findings: $(ls "$reports" | wc -l) report(s) above"
+  sanitized_status=1
 fi
+if [ "$sanitized_status" -ne 0 ]; then
+  echo "sanitized suite: FAILED (see above)"
+  exit 1
+fi
+echo "sanitized suite: clean"
 
 phase "fuzzing (short runs on the kept seeds)"
-bash fuzz/run.sh --seconds 10 || extra_status=1
-
-if [ "$extra_status" -ne 0 ]; then
-  echo "sanitized suite or fuzzing: FINDINGS (see above)"
-  [ "$extra_checks_fail_the_run" -eq 0 ] || exit 1
+if bash fuzz/run.sh --seconds 10; then
+  echo "fuzzing: clean"
 else
-  echo "sanitized suite and fuzzing: clean"
+  echo "fuzzing: FINDINGS (see above; they do not fail the run)"
 fi
 
 phase "done"
