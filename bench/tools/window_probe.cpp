@@ -142,18 +142,6 @@ std::optional<std::pair<int, int>> find_accent(const std::vector<unsigned long>&
   return std::nullopt;
 }
 
-void close_window(Display* d, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XFlush(d);
-}
-
 bool wait_exit(pid_t pid, milliseconds limit) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
@@ -248,7 +236,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  close_window(d, *window);
+  x11tools::request_close(d, *window);
   if (!wait_exit(pid, milliseconds(10000))) return fail(pid, "the launcher did not exit after its window was closed");
   return 0;
 }

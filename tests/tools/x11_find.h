@@ -1,5 +1,6 @@
-// Finding a top-level X11 window by its title, shared by the window test
-// helper (tests/tools/x11_window.cpp) and the window benchmark's probe.
+// Finding a top-level X11 window by its title and asking it to close, shared
+// by the window test helper (tests/tools/x11_window.cpp) and the window
+// benchmark's probe.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -39,6 +40,19 @@ inline Window find_window(Display* d, Window w, const std::string& title) {
   for (unsigned int i = 0; i < n && !found; ++i) found = find_window(d, children[i], title);
   if (children) XFree(children);
   return found;
+}
+
+// Asks `w` to close the way a window manager does (WM_DELETE_WINDOW).
+inline void request_close(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
 }
 
 }  // namespace x11tools

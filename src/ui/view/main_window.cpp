@@ -20,7 +20,6 @@ constexpr float kLogoSize = 46.0f;
 constexpr float kServerComboWidth = 170.0f;
 constexpr float kProgressHeight = 18.0f;
 constexpr float kMinProgressWidth = 96.0f;
-constexpr auto kBusyFrameInterval = std::chrono::milliseconds(100);
 
 // The server drop-down: the configured names, the selected one shown.
 void server_combo(App& app) {
@@ -83,7 +82,7 @@ void draw_footer_busy(App& app, const Fonts& fonts) {
   ImGui::EndDisabled();
 
   progress(progress_bar(task.progress->done(), task.progress->total()));
-  app.request_frame_within(kBusyFrameInterval);
+  app.request_frame_within(kAnimationFrameInterval);
 }
 
 void draw_footer_idle(const App& app, const Fonts& fonts) {

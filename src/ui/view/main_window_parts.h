@@ -2,10 +2,16 @@
 // and end_panel of its panel (main_window.cpp lays the panels out).
 #pragma once
 
+#include <chrono>
+
 #include "ui/app/app.h"
 #include "ui/view/theme.h"
 
 namespace velmora::ui {
+
+// How often the window redraws while something moves: the busy footer, the
+// spinners.
+inline constexpr auto kAnimationFrameInterval = std::chrono::milliseconds(100);
 
 // Logo, titles and the server drop-down.
 void draw_header(App& app, const Fonts& fonts);

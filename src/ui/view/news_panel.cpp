@@ -65,7 +65,7 @@ void draw_news(App& app, const Fonts& fonts) {
       break;
     case NewsArea::Loading:
       spinner();
-      app.request_frame_within(std::chrono::milliseconds(100));
+      app.request_frame_within(kAnimationFrameInterval);
       break;
     case NewsArea::Empty:
       text(fonts, FontFamily::Proportional, kBodySize, colour::kMuted, "Новостей пока нет.");

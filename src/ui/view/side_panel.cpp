@@ -19,7 +19,6 @@ constexpr float kBlockSpacing = 8.0f;
 constexpr float kSpaceAboveRows = 4.0f;
 // Main button, the space under it, two rows and the spacing between them.
 constexpr float kActionBlockHeight = kMainButtonHeight + kSpaceAboveRows + 2 * kRowHeight + 2 * kBlockSpacing;
-constexpr auto kAnimationFrameInterval = std::chrono::milliseconds(100);
 
 const ImVec4 kWhite = rgb(0xFFFFFF);
 
