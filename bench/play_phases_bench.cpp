@@ -110,6 +110,7 @@ int fail(const char* step, const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace velmora;
+  platform::use_large_heap_pages();
   Args args;
   if (!parse_args(argc, argv, args)) {
     std::fprintf(stderr, "usage: play_phases_bench --api URL --folder DIR --data DIR\n");

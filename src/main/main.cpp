@@ -228,6 +228,7 @@ std::expected<void, std::string> run_gui() {
 
 int main() {
   using namespace velmora;
+  platform::use_large_heap_pages();
   startup::prepare_log();
   startup::clean_up_self_update();
   auto result = run_gui();

@@ -209,6 +209,18 @@ std::string full_path_text(const fs::path& path);
 // Bytes available to the current user on the volume holding `path`.
 SysResult<std::uint64_t> free_space(const fs::path& path);
 
+// ---- Memory ---------------------------------------------------------------
+
+// Lets the memory the launcher fills in bulk (a manifest of many thousand
+// files, the digest cache) come in large pages: first use of fresh memory
+// then costs one system fault per large page instead of one per small page,
+// which on some machines is most of the time a check of an unchanged folder
+// takes. The heap is reserved in one large step that the system may back
+// with large pages, large blocks come from it too, and every thread uses it.
+// Call once at the very start of main, before any thread exists; it changes
+// nothing that the program can observe but speed and memory layout.
+void use_large_heap_pages();
+
 // ---- Environment and well-known folders ------------------------------------
 
 // An environment variable's value; none when unset.

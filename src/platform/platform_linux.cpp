@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -531,6 +532,31 @@ SysResult<std::uint64_t> free_space(const fs::path& path) {
   struct statvfs st;
   if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// ---- Memory ---------------------------------------------------------------
+
+void use_large_heap_pages() {
+  // One reserve step of the heap; what a check of a large folder fills fits
+  // in it, and the heap grows in ordinary steps beyond it.
+  constexpr std::size_t kReserve = std::size_t{64} << 20;
+  // Blocks below this come from the heap rather than from a mapping of their
+  // own (the C library's upper limit on 64-bit systems).
+  constexpr int kOwnMappingFrom = 32 << 20;
+  constexpr std::size_t kProbe = std::size_t{1} << 20;  // larger than the heap's first step
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+  ::mallopt(M_TOP_PAD, static_cast<int>(kReserve));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kReserve));
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  // A block that does not fit what is left makes the heap grow by the
+  // reserve at once.
+  void* volatile probe = std::malloc(kProbe);
+  std::free(probe);
+  const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const std::uintptr_t start = (before + page - 1) & ~(page - 1);
+  if (after > start) ::madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
 }
 
 // ---- Environment and well-known folders ------------------------------------

@@ -110,6 +110,7 @@ TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::use_large_heap_pages();
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto options = cli::parse_options(args);
   if (!options) {
