@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -109,14 +110,37 @@ constexpr HexDigits kHexDigits;
 
 }  // namespace
 
+namespace {
+
+// Eight bytes with the ASCII capitals among them lower-cased, all at once:
+// a byte's high bit after each addition tells whether its low seven bits
+// reach 'A', and whether they pass 'Z' (no carry crosses a byte).
+std::uint64_t ascii_lower8(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  const std::uint64_t low = x & ~kHighs;
+  const std::uint64_t from_a = low + kOnes * (0x80 - 'A');
+  const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
+  const std::uint64_t capitals = from_a & ~past_z & ~x & kHighs;
+  return x | (capitals >> 2);  // 0x80 >> 2 is the case bit 0x20
+}
+
+}  // namespace
+
 bool digest_text_equals(std::string_view text, std::string_view digest) {
   const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.size() != digest.size()) return false;
   // No early exit: a plain loop over all characters runs faster than one
   // that branches at each.
-  unsigned differ = 0;
-  for (std::size_t i = 0; i < trimmed.size(); ++i)
-    differ |= static_cast<unsigned char>(ascii_lower(trimmed[i]) ^ digest[i]);
+  std::uint64_t differ = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= trimmed.size(); i += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, trimmed.data() + i, 8);
+    std::memcpy(&b, digest.data() + i, 8);
+    differ |= ascii_lower8(a) ^ b;
+  }
+  for (; i < trimmed.size(); ++i) differ |= static_cast<unsigned char>(ascii_lower(trimmed[i]) ^ digest[i]);
   return differ == 0;
 }
 

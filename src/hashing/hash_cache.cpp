@@ -1,4 +1,5 @@
 // Cache keys, the digest cache in memory and its file "hashcache.json".
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -20,6 +21,56 @@ struct Record<CacheEntry> {
         required("size", &CacheEntry::size),
         required("mtime", &CacheEntry::mtime),
         required("sha256", &CacheEntry::sha256),
+    };
+    return f;
+  }
+};
+
+// The file as HashCache::load reads it: the same rules, the texts left in
+// place (see read_in_place), the entries straight into the table.
+struct EntryInPlace {
+  std::uint64_t size = 0;
+  std::string_view mtime;
+  std::string_view sha256;
+};
+
+struct FileInPlace {
+  std::uint32_t version = 0;
+  CacheTable entries;
+};
+
+template <>
+struct Record<EntryInPlace> {
+  static const Fields<EntryInPlace>& fields() {
+    static const Fields<EntryInPlace> f = {
+        required("size", &EntryInPlace::size),
+        required("mtime", &EntryInPlace::mtime),
+        required("sha256", &EntryInPlace::sha256),
+    };
+    return f;
+  }
+};
+
+// An object of cache key -> entry; a key given twice rejects it, as in
+// every object.
+Expected<void> read_entries(Reader& r, CacheTable& out) {
+  return detail::read_object(r, "an object", [&](std::string_view key) -> Expected<void> {
+    const std::string_view name = r.keep(key);
+    EntryInPlace entry;
+    if (auto v = read_value(r, entry); !v) return std::unexpected(detail::key_context(name, v.error()));
+    if (!out.insert({name, entry.size, entry.mtime, entry.sha256})) return std::unexpected(detail::duplicate_key(name));
+    return {};
+  });
+}
+
+template <>
+struct Record<FileInPlace> {
+  // Read only: the file is written from a CacheFile.
+  static const Fields<FileInPlace>& fields() {
+    static const Fields<FileInPlace> f = {
+        required("version", &FileInPlace::version),
+        Field<FileInPlace>{"entries", true, [](Reader& r, FileInPlace& file) { return read_entries(r, file.entries); },
+                           {}},
     };
     return f;
   }
@@ -85,43 +136,108 @@ Result<std::string> serialize_cache_file(const CacheFile& file) {
 
 fs::path hash_cache_path() { return data_dir() / kHashCacheFileName; }
 
+// ---- The table --------------------------------------------------------------
+
+namespace {
+
+std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+// The bits of a hash an index slot keeps.
+std::uint32_t slot_bits(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32) | 1u; }
+
+}  // namespace
+
+std::size_t CacheTable::slot_of(std::string_view key, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint32_t bits = slot_bits(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == 0 || (slot.hash == bits && entries_[slot.entry - 1].key == key)) return i;
+  }
+}
+
+void CacheTable::rebuild(std::size_t slots) {
+  slots_.assign(slots, Slot{});
+  for (std::size_t n = 0; n < entries_.size(); ++n) {
+    const std::size_t hash = hash_of(entries_[n].key);
+    slots_[slot_of(entries_[n].key, hash)] = Slot{static_cast<std::uint32_t>(n + 1), slot_bits(hash)};
+  }
+}
+
+const CacheTable::Entry* CacheTable::find(std::string_view key) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[slot_of(key, hash_of(key))];
+  return slot.entry == 0 ? nullptr : &entries_[slot.entry - 1];
+}
+
+bool CacheTable::insert(const Entry& entry) {
+  // At most half the slots in use keeps the probes short.
+  if (2 * (entries_.size() + 1) > slots_.size()) rebuild(std::max<std::size_t>(64, 2 * slots_.size()));
+  const std::size_t hash = hash_of(entry.key);
+  Slot& slot = slots_[slot_of(entry.key, hash)];
+  if (slot.entry != 0) return false;
+  entries_.push_back(entry);
+  slot = Slot{static_cast<std::uint32_t>(entries_.size()), slot_bits(hash)};
+  return true;
+}
+
+void CacheTable::assign(const Entry& entry) {
+  if (!insert(entry)) entries_[slots_[slot_of(entry.key, hash_of(entry.key))].entry - 1] = entry;
+}
+
+void CacheTable::erase_if(const std::function<bool(const Entry&)>& drop) {
+  if (std::erase_if(entries_, drop) != 0) rebuild(slots_.size());
+}
+
+// ---- The cache ---------------------------------------------------------------
+
 HashCache HashCache::load(const fs::path& path) {
   HashCache cache;
   cache.path_ = path;
-  // Viewed in place: a large cache is decoded without first copying it.
+  // Viewed in place and decoded in place: the entries' texts stay in the
+  // mapped file, which the cache keeps.
   auto text = platform::FileView::open(path);
   if (!text) return cache;
-  auto file = parse_cache_file(text->text());
+  std::deque<std::string> texts;
+  auto file = json::read_in_place<json::FileInPlace>(text->text(), texts);
   if (!file || file->version != kHashCacheVersion) return cache;
+  cache.file_ = std::move(*text);
+  cache.texts_ = std::move(texts);
   cache.entries_ = std::move(file->entries);
   return cache;
 }
 
-const CacheEntry* HashCache::find(const std::string& key) const {
-  auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : &it->second;
+std::optional<CacheEntry> HashCache::find(std::string_view key) const {
+  const CacheTable::Entry* entry = entries_.find(key);
+  if (entry == nullptr) return std::nullopt;
+  return CacheEntry{entry->size, std::string(entry->mtime), std::string(entry->sha256)};
 }
 
-const CacheEntry* HashCache::find_current(const std::string& key, const FileInfo& info) const {
-  const CacheEntry* entry = find(key);
+const CacheTable::Entry* HashCache::find_current(std::string_view key, const FileInfo& info) const {
+  const CacheTable::Entry* entry = entries_.find(key);
   if (entry == nullptr || entry->size != info.size) return nullptr;
   if (entry->mtime != MtimeText(info.mtime_ns).view()) return nullptr;
   return entry;
 }
 
 std::optional<std::string> HashCache::lookup(const fs::path& path, const FileInfo& info) const {
-  if (const CacheEntry* entry = find_current(cache_key(path), info)) return entry->sha256;
+  if (const CacheTable::Entry* entry = find_current(cache_key(path), info)) return std::string(entry->sha256);
   return std::nullopt;
 }
 
 std::optional<std::string_view> HashCache::lookup_key(const std::string& key, const FileInfo& info) const {
-  if (const CacheEntry* entry = find_current(key, info)) return std::string_view(entry->sha256);
+  if (const CacheTable::Entry* entry = find_current(key, info)) return entry->sha256;
   return std::nullopt;
 }
 
-void HashCache::store(std::string key, const FileInfo& info, std::string sha256) {
-  entries_.insert_or_assign(std::move(key),
-                            CacheEntry{info.size, std::string(MtimeText(info.mtime_ns).view()), std::move(sha256)});
+void HashCache::store(std::string_view key, const FileInfo& info, std::string_view sha256) {
+  // The three texts in one kept string.
+  const MtimeText mtime(info.mtime_ns);
+  std::string& texts = texts_.emplace_back();
+  texts.reserve(key.size() + mtime.view().size() + sha256.size());
+  texts.append(key).append(mtime.view()).append(sha256);
+  const std::string_view all = texts;
+  entries_.assign({all.substr(0, key.size()), info.size, all.substr(key.size(), mtime.view().size()),
+                   all.substr(key.size() + mtime.view().size())});
   dirty_ = true;
 }
 
@@ -135,11 +251,14 @@ VoidResult HashCache::record(const fs::path& path, std::string_view sha256) {
 
 VoidResult HashCache::save() {
   if (!path_ || !dirty_) return {};
-  std::erase_if(entries_, [](const auto& entry) {
-    return !platform::metadata(platform::path_from_utf8(entry.first)).has_value();
+  entries_.erase_if([](const CacheTable::Entry& entry) {
+    return !platform::metadata(platform::path_from_utf8(entry.key)).has_value();
   });
   CacheFile file;
-  file.entries = entries_;
+  file.entries.reserve(entries_.size());
+  for (const CacheTable::Entry& entry : entries_.entries())
+    file.entries.emplace(std::string(entry.key),
+                         CacheEntry{entry.size, std::string(entry.mtime), std::string(entry.sha256)});
   auto text = serialize_cache_file(file);
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = write_atomic(*path_, *text); !written) return written;
@@ -159,9 +278,9 @@ Result<std::string> hash_with_cache(HashCache& cache, const fs::path& path, cons
                                     ProgressSink& progress) {
   std::string key = cache_key(path);
   if (!force) {
-    if (const CacheEntry* hit = cache.find_current(key, info)) {
+    if (const CacheTable::Entry* hit = cache.find_current(key, info)) {
       progress.add(info.size);
-      return hit->sha256;
+      return std::string(hit->sha256);
     }
   }
 
@@ -171,7 +290,7 @@ Result<std::string> hash_with_cache(HashCache& cache, const fs::path& path, cons
 
   auto after = file_info(path);
   if (!after) return std::unexpected(std::move(after.error()));
-  if (*after && **after == info && digest->bytes == info.size) cache.store(std::move(key), info, digest->hex);
+  if (*after && **after == info && digest->bytes == info.size) cache.store(key, info, digest->hex);
   return std::move(digest->hex);
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "error/launcher_error.h"
 #include "platform/platform.h"
@@ -174,6 +176,45 @@ Result<std::string> serialize_cache_file(const CacheFile& file);
 // data_dir() joined with "hashcache.json".
 fs::path hash_cache_path();
 
+// The entries of a HashCache by cache key: one flat array of entries and an
+// open-addressing index over it, so that a cache of many thousand files is
+// filled and searched without an allocation or a pointer to follow per
+// entry. The texts are views: the table owns none of them.
+class CacheTable {
+ public:
+  struct Entry {
+    std::string_view key;
+    std::uint64_t size = 0;
+    std::string_view mtime;
+    std::string_view sha256;
+  };
+
+  const Entry* find(std::string_view key) const;
+  // Adds `entry`; false, and nothing changes, when its key is there already.
+  bool insert(const Entry& entry);
+  // Adds `entry`, or replaces the one with its key.
+  void assign(const Entry& entry);
+  // Drops the entries for which `drop` answers true.
+  void erase_if(const std::function<bool(const Entry&)>& drop);
+
+  std::size_t size() const { return entries_.size(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  // One place of the index: 0 when free, else 1 + the entry's index, with
+  // bits of the key's hash that spare most key comparisons.
+  struct Slot {
+    std::uint32_t entry = 0;
+    std::uint32_t hash = 0;
+  };
+  // The slot that holds `key`, or the free slot where it belongs.
+  std::size_t slot_of(std::string_view key, std::size_t hash) const;
+  void rebuild(std::size_t slots);
+
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+};
+
 class HashCache;
 
 // The digest of `path`, from the cache when its size and last-write time are
@@ -203,8 +244,15 @@ class HashCache {
   // foreign-version file gives an empty cache (which the next save replaces).
   static HashCache load(const fs::path& path);
 
-  // The entry stored under a cache key, if any.
-  const CacheEntry* find(const std::string& key) const;
+  HashCache(HashCache&&) = default;
+  HashCache& operator=(HashCache&&) = default;
+  // The entries are views of the file or of texts_, which a copy would not
+  // share.
+  HashCache(const HashCache&) = delete;
+  HashCache& operator=(const HashCache&) = delete;
+
+  // A copy of the entry stored under a cache key, if any.
+  std::optional<CacheEntry> find(std::string_view key) const;
   // The remembered digest of `path` when the entry's size equals info.size
   // and its time text equals info.mtime_ns in decimal.
   std::optional<std::string> lookup(const fs::path& path, const FileInfo& info) const;
@@ -228,11 +276,16 @@ class HashCache {
  private:
   friend Result<std::string> hash_with_cache(HashCache&, const fs::path&, const FileInfo&, bool, ProgressSink&);
 
-  const CacheEntry* find_current(const std::string& key, const FileInfo& info) const;
-  void store(std::string key, const FileInfo& info, std::string sha256);
+  const CacheTable::Entry* find_current(std::string_view key, const FileInfo& info) const;
+  void store(std::string_view key, const FileInfo& info, std::string_view sha256);
 
   std::optional<fs::path> path_;
-  std::unordered_map<std::string, CacheEntry> entries_;
+  // The loaded file, which the loaded entries' texts point into.
+  platform::FileView file_;
+  // The texts of entries stored since (and of loaded texts written with
+  // escapes); their places stay put as more are added.
+  std::deque<std::string> texts_;
+  CacheTable entries_;
   bool dirty_ = false;
 };
 

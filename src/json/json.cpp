@@ -350,6 +350,32 @@ bool Reader::string(std::string& out) {
   return scan_string(&out);
 }
 
+bool Reader::string_view(std::string_view& out) {
+  if (peek() != Kind::String) return fail("expected a string");
+  const std::size_t start = pos_ + 1;
+  const std::size_t end = plain_run_end(text_, start);
+  if (end < text_.size() && text_[end] == '"') {
+    out = text_.substr(start, end - start);
+    pos_ = end + 1;
+    return true;
+  }
+  std::string decoded;
+  if (!scan_string(&decoded)) return false;
+  if (decoded.size() == pos_ - start - 1 && text_.compare(start, decoded.size(), decoded) == 0) {
+    out = text_.substr(start, decoded.size());  // multi-byte characters, but no escapes
+    return true;
+  }
+  if (!kept_) return fail("a string with escapes where none is accepted");
+  out = kept_->emplace_back(std::move(decoded));
+  return true;
+}
+
+std::string_view Reader::keep(std::string_view text) {
+  if (text.data() >= text_.data() && text.data() + text.size() <= text_.data() + text_.size()) return text;
+  if (!kept_) return text;
+  return kept_->emplace_back(text);
+}
+
 bool Reader::enter() {
   if (depth_ >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   ++depth_;
@@ -563,6 +589,12 @@ Expected<void> read_value(Reader& r, std::string& out) {
   return {};
 }
 
+Expected<void> read_value(Reader& r, std::string_view& out) {
+  if (r.peek() != Reader::Kind::String) return std::unexpected(detail::type_error(r, "a string"));
+  if (!r.string_view(out)) return detail::syntax_failure(r);
+  return {};
+}
+
 Expected<void> read_value(Reader& r, bool& out) {
   if (r.peek() != Reader::Kind::Bool) return std::unexpected(detail::type_error(r, "a boolean"));
   if (!r.boolean(out)) return detail::syntax_failure(r);
@@ -658,6 +690,10 @@ Expected<Value> parse(std::string_view text) { return read<Value>(text); }
 Expected<Written> write_value(const std::string& v) {
   if (!text::is_valid_utf8(v)) return std::unexpected("text contains invalid UTF-8 characters");
   return Written(v);
+}
+Expected<Written> write_value(std::string_view v) {
+  if (!text::is_valid_utf8(v)) return std::unexpected("text contains invalid UTF-8 characters");
+  return Written(std::string(v));
 }
 Expected<Written> write_value(bool v) { return Written(v); }
 Expected<Written> write_value(std::uint64_t v) { return Written(v); }

@@ -32,6 +32,10 @@
 // - a record may also be written as an array of its field values in
 //   declaration order (missing trailing values keep their defaults).
 //
+// A record may hold std::string_view members instead of strings when it is
+// read with a store for texts (see read_in_place): the views then point into
+// the document itself, or into the store for a text written with escapes.
+//
 // The document is decoded straight into the record while it is scanned, in
 // one pass, without an intermediate tree. Errors are short English
 // descriptions: a grammar error gives its place ("parse error at line 1,
@@ -44,6 +48,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -105,7 +110,9 @@ class Reader {
  public:
   enum class Kind { Null, Bool, Number, String, Array, Object };
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  // `kept`, when given, holds the decoded texts of strings with escapes
+  // that are read as views (string_view, keep); it must outlive the views.
+  explicit Reader(std::string_view text, std::deque<std::string>* kept = nullptr) : text_(text), kept_(kept) {}
 
   // The kind of the value that starts here (white space skipped); none after
   // a grammar error (a character that starts no value, or the end).
@@ -116,6 +123,14 @@ class Reader {
   bool number(Number& out);
   // The string's value, escapes decoded, replacing `out`.
   bool string(std::string& out);
+  // The string's value as a view: of the input when it holds no escapes,
+  // otherwise of its decoded text, kept in the reader's store. Without a
+  // store a string with escapes fails.
+  bool string_view(std::string_view& out);
+  // `text` itself when it is part of the input, otherwise a copy kept in
+  // the reader's store (for a key of next_member that had escapes); without
+  // a store, `text` as it is.
+  std::string_view keep(std::string_view text);
   // Skips one value of any kind, checking it in full.
   bool skip();
 
@@ -159,6 +174,7 @@ class Reader {
   // Per open array or object: whether a value has been read in it yet.
   std::vector<bool> started_;
   std::string key_;  // the decoded key of next_member when it had escapes
+  std::deque<std::string>* kept_ = nullptr;
   Error error_;
 };
 
@@ -200,6 +216,8 @@ using Fields = std::vector<Field<R>>;
 // the returned message does not matter (read() reports the reader's).
 
 Expected<void> read_value(Reader& r, std::string& out);
+// A view, for a reader with a store (see Reader::string_view).
+Expected<void> read_value(Reader& r, std::string_view& out);
 Expected<void> read_value(Reader& r, bool& out);
 Expected<void> read_value(Reader& r, std::uint64_t& out);
 Expected<void> read_value(Reader& r, std::uint32_t& out);
@@ -398,6 +416,7 @@ Expected<void> read_value(Reader& r, R& out) {
 // ---- Writing values ---------------------------------------------------------
 
 Expected<Written> write_value(const std::string& v);
+Expected<Written> write_value(std::string_view v);
 Expected<Written> write_value(bool v);
 Expected<Written> write_value(std::uint64_t v);
 Expected<Written> write_value(std::uint32_t v);
@@ -507,6 +526,19 @@ Field<R> required(std::string_view key, M R::*member) {
 template <class T>
 Expected<T> read(std::string_view text) {
   Reader r(text);
+  T out{};
+  auto v = read_value(r, out);
+  if (r.failed()) return std::unexpected(r.error());
+  if (!v) return std::unexpected(v.error());
+  if (!r.finish()) return std::unexpected(r.error());
+  return out;
+}
+
+// The same for a T whose texts may be views (std::string_view members): they
+// point into `text` or into `kept`, and stay valid while both do.
+template <class T>
+Expected<T> read_in_place(std::string_view text, std::deque<std::string>& kept) {
+  Reader r(text, &kept);
   T out{};
   auto v = read_value(r, out);
   if (r.failed()) return std::unexpected(r.error());

@@ -69,7 +69,8 @@ class FoldedPaths {
   bool insert(std::string_view path) {
     const std::size_t start = text_.size();
     if (is_ascii(path)) {
-      for (char c : path) text_ += ascii_lower(c);
+      text_.append(path);
+      for (std::size_t i = start; i < text_.size(); ++i) text_[i] = ascii_lower(text_[i]);
     } else {
       text_ += text::fold_case(path);
     }

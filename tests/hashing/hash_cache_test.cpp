@@ -62,8 +62,8 @@ TEST_F(HashCacheTest, MissReadsAndStoresHitSkipsReadingForceRereads) {
   EXPECT_EQ(*first, sha_a);
   EXPECT_EQ(progress.done(), 300'000u);
   EXPECT_TRUE(cache.dirty());
-  const CacheEntry* entry = cache.find(cache_key(file));
-  ASSERT_NE(entry, nullptr);
+  const std::optional<CacheEntry> entry = cache.find(cache_key(file));
+  ASSERT_TRUE(entry);
   EXPECT_EQ(*entry, (CacheEntry{300'000, mtime_of(file), sha_a}));
 
   swap_content_keep_stamp(file, std::string(300'000, 'b'));
@@ -208,7 +208,7 @@ TEST_F(HashCacheTest, FileChangedWhileReadGivesItsDigestButNoEntry) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, sha_of(file)) << "the digest covers what was read, the appended bytes included";
   EXPECT_EQ(sink.done, 601'000u);
-  EXPECT_EQ(cache.find(cache_key(file)), nullptr);
+  EXPECT_FALSE(cache.find(cache_key(file)));
   EXPECT_FALSE(cache.dirty());
 }
 
@@ -220,7 +220,7 @@ TEST_F(HashCacheTest, CancelledHashLeavesNoEntry) {
   auto r = hash_with_cache(cache, file, false, progress);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(LauncherError::Kind::Cancelled));
-  EXPECT_EQ(cache.find(cache_key(file)), nullptr);
+  EXPECT_FALSE(cache.find(cache_key(file)));
   EXPECT_FALSE(cache.dirty());
 }
 
@@ -357,9 +357,9 @@ TEST_F(HashCacheTest, SavePrunesEntriesOfVanishedFiles) {
 
   HashCache saved = HashCache::load(cache_file());
   EXPECT_EQ(saved.size(), 2u);
-  EXPECT_NE(saved.find(cache_key(a)), nullptr);
-  EXPECT_EQ(saved.find(cache_key(b)), nullptr);
-  EXPECT_NE(saved.find(cache_key(c)), nullptr);
+  EXPECT_TRUE(saved.find(cache_key(a)));
+  EXPECT_FALSE(saved.find(cache_key(b)));
+  EXPECT_TRUE(saved.find(cache_key(c)));
 }
 
 TEST_F(HashCacheTest, RecordOfAnAbsentFileDoesNothing) {
@@ -428,7 +428,7 @@ TEST_F(HashCacheTest, NamesDifferingInCaseSurviveASaveWhereTheyAreTwoFiles) {
   ASSERT_TRUE(cache.save());
 
   HashCache again = HashCache::load(cache_file());
-  ASSERT_NE(again.find(cache_key(upper)), nullptr) << "pruning found the file by its key";
+  ASSERT_TRUE(again.find(cache_key(upper))) << "pruning found the file by its key";
   EXPECT_EQ(again.find(cache_key(upper))->sha256, **du);
   EXPECT_EQ(again.find(cache_key(lower))->sha256, **dl);
 }

@@ -658,8 +658,8 @@ TEST_F(OverlaySyncTest, FilesDatedAfter2262AreToldApartByTheirTime) {
   date(10'413'792'000, 500'000'000);  // 2300-01-01 00:00:00.5 UTC
   EXPECT_EQ(play_text(), synced(1, 0, 0, true));
   const HashCache saved = cache();
-  const CacheEntry* entry = saved.find(cache_key(target));
-  ASSERT_NE(entry, nullptr);
+  const std::optional<CacheEntry> entry = saved.find(cache_key(target));
+  ASSERT_TRUE(entry);
   EXPECT_EQ(entry->mtime, "10413792000500000000");
 
   const std::string altered = content(3000, 'z');
