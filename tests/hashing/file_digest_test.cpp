@@ -288,5 +288,24 @@ TEST(DigestText, NormalisesAndComparesWithoutBuildingText) {
   }
 }
 
+// digest_text_equals compares several bytes at a time: every byte value at
+// every place within such a block is lower-cased exactly as
+// normalize_digest does it, capitals only.
+TEST(DigestText, ComparesEveryByteAsNormalizingWould) {
+  const std::string sha(kAbcSha);
+  for (std::size_t at : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{33}, std::size_t{62}}) {
+    for (int b = 1; b < 256; ++b) {
+      std::string text = sha;
+      text[at] = static_cast<char>(b);
+      const std::string normalized = normalize_digest(text);
+      for (int other : {b, b | 0x20, b & ~0x20, b ^ 0x80}) {
+        std::string candidate = normalized;
+        candidate[at] = static_cast<char>(other);
+        EXPECT_EQ(digest_text_equals(text, candidate), normalized == candidate) << at << " " << b << " " << other;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora

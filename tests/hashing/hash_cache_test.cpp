@@ -259,8 +259,64 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"duplicated_key", R"({"version":1,"version":1,"entries":{{entry}}})", 0},
         LoadCase{"trailing_data", R"({"version":1,"entries":{{entry}}} {})", 0},
         LoadCase{"nul_then_junk", std::string(R"({"version":1,"entries":{{entry}}})") + '\0' + "zzz", 0},
-        LoadCase{"not_json", "hashcache", 0}, LoadCase{"empty", "", 0}),
+        LoadCase{"not_json", "hashcache", 0}, LoadCase{"empty", "", 0},
+        // Texts are read in place; written with escapes they are the same texts.
+        LoadCase{"escaped_texts",
+                 R"({"version":1,"entries":{"\/x\/a.bin":{"size":3,"mtime":"1\u0037","sha256":")" +
+                     std::string(63, '0') + R"(\u0030"}}})",
+                 1},
+        LoadCase{"entry_as_array", R"({"version":1,"entries":{"/x/a.bin":[3,"17",")" + kFakeSha + R"("]}})", 1},
+        LoadCase{"file_as_array", R"([1,{{entry}}])", 1},
+        LoadCase{"entry_twice", R"({"version":1,"entries":{{entry},{entry}}})", 0},
+        LoadCase{"entry_twice_once_escaped",
+                 R"({"version":1,"entries":{{entry},"/x/a\u002ebin":{"size":3,"mtime":"17","sha256":"ab"}}})", 0},
+        LoadCase{"key_in_entry_twice",
+                 R"({"version":1,"entries":{"/x/a.bin":{"size":3,"size":3,"mtime":"17","sha256":"ab"}}})", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The entries of a large cache, loaded in place, stay found after the cache
+// is moved, changed, saved (which replaces the file it was read from) and
+// pruned, and a second load finds what was saved.
+TEST_F(HashCacheTest, LargeCacheKeepsEveryEntryThroughMovesStoresAndSaves) {
+  constexpr std::size_t kFiles = 3000;
+  std::vector<fs::path> files;
+  std::string text = R"({"version":1,"entries":{)";
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    files.push_back(make("f" + std::to_string(i), std::to_string(i)));
+    text += (i ? "," : "") + entry_json(cache_key(files.back()), i, "7", kFakeSha);
+  }
+  text += "}}";
+  write_file(cache_file(), text);
+
+  HashCache loaded = HashCache::load(cache_file());
+  ASSERT_EQ(loaded.size(), kFiles);
+  HashCache cache = std::move(loaded);
+  for (std::size_t i = 0; i < kFiles; ++i)
+    ASSERT_EQ(cache.find(cache_key(files[i])), (CacheEntry{i, "7", kFakeSha})) << i;
+  EXPECT_FALSE(cache.find(cache_key(dir / "other")));
+
+  // Every tenth file recorded anew, every seventh removed from the disk.
+  const std::string sha(64, 'e');
+  for (std::size_t i = 0; i < kFiles; i += 10) ASSERT_TRUE(cache.record(files[i], sha));
+  for (std::size_t i = 0; i < kFiles; i += 7) fs::remove(files[i]);
+  ASSERT_TRUE(cache.save());
+  HashCache moved = std::move(cache);
+  const HashCache again = HashCache::load(cache_file());
+  const HashCache* const caches[] = {&moved, &again};
+  for (const HashCache* c : caches) {
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const auto entry = c->find(cache_key(files[i]));
+      if (i % 7 == 0) {
+        EXPECT_FALSE(entry) << i;
+      } else if (i % 10 == 0) {
+        EXPECT_EQ(entry, (CacheEntry{size_of(files[i]), mtime_of(files[i]), sha})) << i;
+      } else {
+        EXPECT_EQ(entry, (CacheEntry{i, "7", kFakeSha})) << i;
+      }
+    }
+  }
+  EXPECT_EQ(again.size(), moved.size());
+}
 
 // The text form alone: compact, keys escaped as JSON needs, any version
 // (load() is what refuses a foreign one), and read back unchanged.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
 
@@ -21,6 +22,12 @@ struct Outer {
   std::optional<Inner> inner;
   std::vector<Inner> list;
   std::optional<std::string> note;
+};
+
+// Texts left in the document (see json::read_in_place).
+struct InPlace {
+  std::string_view title;
+  std::optional<std::string_view> note;
 };
 
 }  // namespace
@@ -45,7 +52,19 @@ struct json::Record<Outer> {
   }
 };
 
+template <>
+struct json::Record<InPlace> {
+  static const Fields<InPlace>& fields() {
+    static const Fields<InPlace> f = {required("title", &InPlace::title), field("note", &InPlace::note)};
+    return f;
+  }
+};
+
 namespace {
+
+bool lies_in(std::string_view part, std::string_view whole) {
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
 
 TEST(JsonRead, AcceptsRecordsInBothForms) {
   auto full = json::read<Outer>(
@@ -204,18 +223,57 @@ TEST(JsonRead, SeesEveryStopWhereverItStandsInAString) {
       for (const Stop& stop : stops) {
         const std::string head(before, 'a'), tail(after, 'b');
         const std::string value = head + stop.raw + tail;
-        auto in_value = json::read<Outer>("{\"title\":\"" + value + "\"}");
+        const std::string document = "{\"title\":\"" + value + "\"}";
+        auto in_value = json::read<Outer>(document);
         auto in_key = json::read<std::map<std::string, Inner>>("{\"" + value + "\":{\"name\":\"x\"}}");
+        std::deque<std::string> kept;
+        auto in_place = json::read_in_place<InPlace>(document, kept);
         ASSERT_EQ(in_value.has_value(), stop.accepted) << before << " + " << stop.raw;
         ASSERT_EQ(in_key.has_value(), stop.accepted) << before << " + " << stop.raw;
+        ASSERT_EQ(in_place.has_value(), stop.accepted) << before << " + " << stop.raw;
         if (!stop.accepted) continue;
         EXPECT_EQ(in_value->title, head + stop.decoded + tail) << before << " + " << stop.raw;
         EXPECT_EQ(in_key->begin()->first, head + stop.decoded + tail) << before << " + " << stop.raw;
+        EXPECT_EQ(in_place->title, head + stop.decoded + tail) << before << " + " << stop.raw;
+        // Only a text with escapes needs a decoded copy.
+        const bool escaped = stop.raw != stop.decoded;
+        EXPECT_EQ(lies_in(in_place->title, document), !escaped) << before << " + " << stop.raw;
+        EXPECT_EQ(kept.size(), escaped ? 1u : 0u) << before << " + " << stop.raw;
       }
       // No stop at all but the end of the input.
       EXPECT_FALSE(json::read<Outer>("{\"title\":\"" + std::string(before + after, 'a')));
     }
   }
+}
+
+// Read in place, a record keeps the rules of every other read; its views
+// stay valid as long as the document and the store of decoded texts.
+TEST(JsonRead, InPlaceViewsPointIntoTheDocumentOrTheStore) {
+  std::deque<std::string> kept;
+  const std::string document = R"({"note":null,"title":"a\tb","x":{"y":1}})";
+  auto read = json::read_in_place<InPlace>(document, kept);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->title, "a\tb");
+  EXPECT_FALSE(read->note);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(lies_in(read->title, kept.front()));
+
+  auto as_array = json::read_in_place<InPlace>(R"(["t","n"])", kept);
+  ASSERT_TRUE(as_array) << as_array.error();
+  EXPECT_EQ(as_array->title, "t");
+  EXPECT_EQ(as_array->note, "n");
+
+  const std::string refused[] = {R"({"title":"a","title":"b"})", R"({"note":"n"})", R"({"title":1})",
+                                 R"({"title":"a"} x)", std::string(R"({"title":"a"})") + '\0'};
+  for (const std::string& text : refused) EXPECT_FALSE(json::read_in_place<InPlace>(text, kept)) << text;
+
+  // Without a store a view of a text with escapes cannot be made.
+  json::Reader plain(R"("a\u0041")");
+  std::string_view view;
+  EXPECT_FALSE(plain.string_view(view));
+  json::Reader unescaped("\"\xC3\xA9\"");
+  ASSERT_TRUE(unescaped.string_view(view));
+  EXPECT_EQ(view, "\xC3\xA9");
 }
 
 TEST(JsonRead, RefusesHostileNesting) {
