@@ -543,20 +543,34 @@ void use_large_heap_pages() {
   // Blocks below this come from the heap rather than from a mapping of their
   // own (the C library's upper limit on 64-bit systems).
   constexpr int kOwnMappingFrom = 32 << 20;
-  constexpr std::size_t kProbe = std::size_t{1} << 20;  // larger than the heap's first step
   ::mallopt(M_ARENA_MAX, 1);
   ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
   ::mallopt(M_TOP_PAD, static_cast<int>(kReserve));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kReserve));
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  // A block that does not fit what is left makes the heap grow by the
-  // reserve at once.
-  void* volatile probe = std::malloc(kProbe);
+  // A block just larger than what is left at the heap's end makes the heap
+  // grow by the reserve at once. Its bookkeeping lands next to the old end,
+  // so the new memory stays untouched until the advice is given: memory
+  // touched before it would keep small pages.
+  void* volatile probe = std::malloc(::mallinfo2().keepcost + 64);
   std::free(probe);
   const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
   const std::uintptr_t start = (before + page - 1) & ~(page - 1);
-  if (after > start) ::madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
+  if (after <= start) return;
+  ::madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
+  // Only whole large pages of the new memory get large pages: the part
+  // before the first boundary is set aside, never touched, so that the
+  // blocks handed out next start at the boundary.
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const std::uintptr_t boundary = (start + kLargePage - 1) & ~(kLargePage - 1);
+  // The free memory at the heap's end reaches up to `after`.
+  const std::uintptr_t free_from = after - ::mallinfo2().keepcost;
+  constexpr std::uintptr_t kBookkeeping = 64;
+  if (boundary < after && boundary > free_from + 2 * kBookkeeping) {
+    void* volatile set_aside = std::malloc(boundary - free_from - kBookkeeping);
+    static_cast<void>(set_aside);
+  }
 }
 
 // ---- Environment and well-known folders ------------------------------------
