@@ -2,6 +2,10 @@
 
 #include "text/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -71,12 +75,29 @@ struct StringStops {
 constexpr StringStops kStringStops;
 
 // The place of the first byte at or after `pos` that ends a plain run (see
-// StringStops), or the end of `text`. Eight bytes are looked at in one step:
+// StringStops), or the end of `text`. Past the sixteen-byte steps (where the
+// processor has them) eight bytes are looked at in one step:
 // a byte stops the run when its high bit is set, when it is below 0x20, or
 // when it equals the quote or the backslash. The tests below may also flag
 // bytes after a true stop (a borrow runs upwards), never one before it, so
 // the lowest flagged byte is the first stop.
 std::size_t plain_run_end(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has vector registers: a
+  // byte of 0x80 or above is negative as a signed byte, so one signed
+  // comparison with 0x20 finds both the controls and the multi-byte bytes.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i first_plain = _mm_set1_epi8(0x20);
+  while (pos + 16 <= text.size()) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                       _mm_cmplt_epi8(x, first_plain));
+    if (const int mask = _mm_movemask_epi8(stops); mask != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    pos += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
   const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v; };
@@ -379,7 +400,7 @@ std::string_view Reader::keep(std::string_view text) {
 bool Reader::enter() {
   if (depth_ >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   ++depth_;
-  started_.push_back(false);
+  started_.push_back(0);
   ++pos_;
   return true;
 }
@@ -400,7 +421,7 @@ bool Reader::after_member_or_item(char close, bool& more) {
   if (failed()) return false;
   skip_white_space();
   if (pos_ >= text_.size()) return fail("unexpected end of input; expected ',' or '" + std::string(1, close) + "'");
-  const bool started = started_.back();
+  const bool started = started_.back() != 0;
   if (text_[pos_] == close) {
     ++pos_;
     --depth_;
@@ -415,7 +436,7 @@ bool Reader::after_member_or_item(char close, bool& more) {
     skip_white_space();
     if (pos_ < text_.size() && text_[pos_] == close) return fail("unexpected '" + std::string(1, close) + "' after ','");
   }
-  started_.back() = true;
+  started_.back() = 1;
   more = true;
   return true;
 }

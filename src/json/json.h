@@ -172,7 +172,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   // Per open array or object: whether a value has been read in it yet.
-  std::vector<bool> started_;
+  std::vector<unsigned char> started_;  // 0 or 1; bytes are quicker to flip than bits
   std::string key_;  // the decoded key of next_member when it had escapes
   std::deque<std::string>* kept_ = nullptr;
   Error error_;
