@@ -1,6 +1,7 @@
 // Cache keys, the digest cache in memory and its file "hashcache.json".
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 
@@ -14,14 +15,16 @@ namespace velmora {
 
 namespace json {
 
+// The fields of an entry, whether its texts are strings or views.
+template <class E>
+Fields<E> entry_fields() {
+  return {required("size", &E::size), required("mtime", &E::mtime), required("sha256", &E::sha256)};
+}
+
 template <>
 struct Record<CacheEntry> {
   static const Fields<CacheEntry>& fields() {
-    static const Fields<CacheEntry> f = {
-        required("size", &CacheEntry::size),
-        required("mtime", &CacheEntry::mtime),
-        required("sha256", &CacheEntry::sha256),
-    };
+    static const Fields<CacheEntry> f = entry_fields<CacheEntry>();
     return f;
   }
 };
@@ -42,11 +45,7 @@ struct FileInPlace {
 template <>
 struct Record<EntryInPlace> {
   static const Fields<EntryInPlace>& fields() {
-    static const Fields<EntryInPlace> f = {
-        required("size", &EntryInPlace::size),
-        required("mtime", &EntryInPlace::mtime),
-        required("sha256", &EntryInPlace::sha256),
-    };
+    static const Fields<EntryInPlace> f = entry_fields<EntryInPlace>();
     return f;
   }
 };
@@ -54,10 +53,12 @@ struct Record<EntryInPlace> {
 // An object of cache key -> entry; a key given twice rejects it, as in
 // every object.
 Expected<void> read_entries(Reader& r, CacheTable& out) {
+  const std::size_t start = r.offset();
   return detail::read_object(r, "an object", [&](std::string_view key) -> Expected<void> {
     const std::string_view name = r.keep(key);
     EntryInPlace entry;
     if (auto v = read_value(r, entry); !v) return std::unexpected(detail::key_context(name, v.error()));
+    if (out.size() == 0) out.reserve(detail::likely_count(r, start, sizeof(CacheTable::Entry)));
     if (!out.insert({name, entry.size, entry.mtime, entry.sha256})) return std::unexpected(detail::duplicate_key(name));
     return {};
   });
@@ -182,6 +183,11 @@ bool CacheTable::insert(const Entry& entry) {
 
 void CacheTable::assign(const Entry& entry) {
   if (!insert(entry)) entries_[slots_[slot_of(entry.key, hash_of(entry.key))].entry - 1] = entry;
+}
+
+void CacheTable::reserve(std::size_t count) {
+  entries_.reserve(count);
+  if (const std::size_t slots = std::bit_ceil(2 * count + 2); slots > slots_.size()) rebuild(slots);
 }
 
 void CacheTable::erase_if(const std::function<bool(const Entry&)>& drop) {

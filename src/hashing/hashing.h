@@ -196,6 +196,9 @@ class CacheTable {
   void assign(const Entry& entry);
   // Drops the entries for which `drop` answers true.
   void erase_if(const std::function<bool(const Entry&)>& drop);
+  // Room for `count` entries in all, so that filling it does not grow it
+  // step by step.
+  void reserve(std::size_t count);
 
   std::size_t size() const { return entries_.size(); }
   const std::vector<Entry>& entries() const { return entries_; }

@@ -522,10 +522,10 @@ Field<R> required(std::string_view key, M R::*member) {
 
 // ---- Documents ---------------------------------------------------------------
 
-// Parses `text` as one document holding a T.
+namespace detail {
+// One document holding a T, read through `r`.
 template <class T>
-Expected<T> read(std::string_view text) {
-  Reader r(text);
+Expected<T> read_document(Reader& r) {
   T out{};
   auto v = read_value(r, out);
   if (r.failed()) return std::unexpected(r.error());
@@ -533,18 +533,21 @@ Expected<T> read(std::string_view text) {
   if (!r.finish()) return std::unexpected(r.error());
   return out;
 }
+}  // namespace detail
+
+// Parses `text` as one document holding a T.
+template <class T>
+Expected<T> read(std::string_view text) {
+  Reader r(text);
+  return detail::read_document<T>(r);
+}
 
 // The same for a T whose texts may be views (std::string_view members): they
 // point into `text` or into `kept`, and stay valid while both do.
 template <class T>
 Expected<T> read_in_place(std::string_view text, std::deque<std::string>& kept) {
   Reader r(text, &kept);
-  T out{};
-  auto v = read_value(r, out);
-  if (r.failed()) return std::unexpected(r.error());
-  if (!v) return std::unexpected(v.error());
-  if (!r.finish()) return std::unexpected(r.error());
-  return out;
+  return detail::read_document<T>(r);
 }
 
 // Parses one JSON document of any shape strictly (see the rules above).
