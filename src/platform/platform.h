@@ -10,6 +10,7 @@
 // is_access_denied, and show describe_error to the user.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -146,6 +147,27 @@ std::error_code copy_permissions(const fs::path& from, const fs::path& to);
 
 // Deletes a file; a missing file is an error (callers decide to ignore it).
 std::error_code remove_file(const fs::path& path);
+
+// On Windows another program may hold a file open for a moment so that it
+// can be neither replaced nor deleted: typically a virus scanner looking at a
+// file that was just written. There move_replace and remove_file try again
+// when they fail with a sharing, lock or access violation, after the pauses
+// of lock_retry_pauses() (growing, about 2 s in all); the last failure is
+// returned as it is. Each retry is told to the retry observer first.
+enum class RetryAction { Move, Delete };
+struct RetryNotice {
+  RetryAction action;
+  const fs::path& path;  // the file moved (its source) or deleted
+  std::error_code error;  // the failure that is retried
+  int attempt;            // the attempt about to be made: 2 for the first retry
+};
+using RetryObserver = void (*)(const RetryNotice&);
+// Installs the function told about each retry, from any thread, and returns
+// the one installed before; nullptr for none (the start). The logger installs
+// its own when it is set up (see logging.h).
+RetryObserver set_retry_observer(RetryObserver observer);
+// The pauses before the retries, in order.
+std::span<const std::chrono::milliseconds> lock_retry_pauses();
 
 // A moment as the file system records it: whole seconds since 1970-01-01
 // 00:00:00 UTC (negative before 1970) and the nanoseconds into that second,

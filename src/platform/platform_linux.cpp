@@ -260,27 +260,6 @@ std::error_code File::close() {
   return {};
 }
 
-SysResult<std::string> read_file(const fs::path& path) {
-  auto file = File::open(path, File::Mode::Read);
-  if (!file) return std::unexpected(file.error());
-  // One buffer of the size the file has now, filled in place; a file that
-  // grows meanwhile is read to its end all the same.
-  auto size = file->size();
-  const std::size_t expected = size ? static_cast<std::size_t>(*size) : 0;
-  std::string data;
-  data.resize(expected + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
-    auto n = file->read(std::as_writable_bytes(std::span(data.data() + filled, data.size() - filled)));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    filled += *n;
-  }
-  data.resize(filled);
-  return data;
-}
-
 FileView::~FileView() { release(); }
 
 FileView::FileView(FileView&& other) noexcept

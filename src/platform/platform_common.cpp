@@ -1,0 +1,82 @@
+// The parts of the platform layer that every backend shares: they are built
+// on the backend's own primitives.
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "platform/lock_retry.h"
+#include "platform/platform.h"
+
+namespace velmora::platform {
+
+SysResult<std::string> read_file(const fs::path& path) {
+  auto file = File::open(path, File::Mode::Read);
+  if (!file) return std::unexpected(file.error());
+  // One buffer of the size the file has now, filled in place; a file that
+  // grows meanwhile is read to its end all the same.
+  auto size = file->size();
+  const std::size_t expected = size ? static_cast<std::size_t>(*size) : 0;
+  std::string data;
+  data.resize(expected + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    auto n = file->read(std::as_writable_bytes(std::span(data.data() + filled, data.size() - filled)));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  data.resize(filled);
+  return data;
+}
+
+// ---- Retries of blocked moves and deletes -----------------------------------
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The whole time spent waiting before the last failure is given up on.
+constexpr milliseconds kLockRetryBudget{2000};
+
+// Doubling pauses from 10 ms; the last one is cut so that they add up to
+// the budget.
+constexpr auto kPauses = [] {
+  std::array<milliseconds, 8> pauses{};
+  milliseconds next{10}, total{0};
+  for (auto& p : pauses) {
+    p = std::min(next, kLockRetryBudget - total);
+    total += p;
+    next *= 2;
+  }
+  return pauses;
+}();
+static_assert(kPauses.back() > milliseconds{0});
+
+// The one observer of the process; it belongs to the logger, which installs
+// it at start-up.
+std::atomic<RetryObserver> retry_observer{nullptr};
+
+}  // namespace
+
+RetryObserver set_retry_observer(RetryObserver observer) { return retry_observer.exchange(observer); }
+
+std::span<const milliseconds> lock_retry_pauses() { return kPauses; }
+
+std::error_code retry_while_locked(RetryAction action, const fs::path& path,
+                                   const std::function<std::error_code()>& operation,
+                                   const std::function<bool(const std::error_code&)>& transient,
+                                   const std::function<void(milliseconds)>& pause) {
+  std::error_code ec = operation();
+  int attempt = 1;
+  for (const milliseconds wait : kPauses) {
+    if (!ec || !transient(ec)) break;
+    ++attempt;
+    if (RetryObserver observer = retry_observer.load()) observer(RetryNotice{action, path, ec, attempt});
+    pause(wait);
+    ec = operation();
+  }
+  return ec;
+}
+
+}  // namespace velmora::platform
