@@ -108,8 +108,9 @@ SysResult<std::string> read_file(const fs::path& path);
 // map the file into memory (no copy, no fresh memory to fill); released when
 // the object ends. Meant for large files that are read once, such as the
 // digest cache. While a view exists nobody may shorten the file in place:
-// a file that is replaced by a rename (as write_atomic does) is safe, and
-// the view keeps showing the old content.
+// on Linux a file that is replaced by a rename (as write_atomic does) is
+// safe, and the view keeps showing the old content; Windows refuses to
+// replace or delete the file (access denied) until the view is released.
 class FileView {
  public:
   FileView() = default;
@@ -240,6 +241,8 @@ std::optional<std::string> env(const char* name);
 // starts from then on). Not safe while other threads read the environment:
 // call it at start-up, before any thread exists.
 std::error_code set_env(const char* name, const std::string& value);
+// Removes an environment variable of this process, with the same caveat.
+std::error_code unset_env(const char* name);
 
 // The per-user folder where programs keep settings that must survive a
 // restart (Windows: APPDATA; Linux: $XDG_DATA_HOME, else ~/.local/share).
@@ -272,6 +275,12 @@ std::optional<std::vector<std::string>> running_process_names();
 // started through it.
 std::error_code start_process(const fs::path& program, const std::vector<std::string>& args,
                               const fs::path& work_dir);
+
+// The command line that hands `args` to a Windows program, args[0] being the
+// program's path: each argument comes back unchanged from the C runtime's
+// parsing (CommandLineToArgvW and the MSVC rules), whatever blanks, quotes
+// and backslashes it holds. Text in and out is UTF-8.
+std::string windows_command_line(std::span<const std::string> args);
 
 // Whether the process's standard error goes to a terminal (a console
 // window), where a line may be redrawn in place.

@@ -30,6 +30,49 @@ SysResult<std::string> read_file(const fs::path& path) {
   return data;
 }
 
+// ---- Command lines -------------------------------------------------------------
+
+namespace {
+
+// An argument is quoted when it is empty or holds a blank or a quote. Inside
+// quotes, backslashes are literal except before a quote and at the end (where
+// the closing quote follows): there each is doubled, and a quote of the
+// argument itself gets one more.
+void append_argument(std::string& line, std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    line += arg;
+    return;
+  }
+  line += '"';
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, '\\');
+  line += '"';
+}
+
+}  // namespace
+
+std::string windows_command_line(std::span<const std::string> args) {
+  std::string line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) line += ' ';
+    // The program's path is read by simpler rules, up to the next quote;
+    // a path cannot hold a quote, so quoting it when needed is enough.
+    if (i == 0 && !args[0].empty() && args[0].find_first_of(" \t") == std::string::npos) line += args[0];
+    else if (i == 0) line += '"' + args[0] + '"';
+    else append_argument(line, args[i]);
+  }
+  return line;
+}
+
 // ---- Retries of blocked moves and deletes -----------------------------------
 
 namespace {

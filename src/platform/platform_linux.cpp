@@ -525,6 +525,11 @@ std::error_code set_env(const char* name, const std::string& value) {
   return {};
 }
 
+std::error_code unset_env(const char* name) {
+  if (::unsetenv(name) != 0) return last_error();
+  return {};
+}
+
 std::optional<fs::path> app_data_dir() {
   if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') return fs::path(*xdg);
   if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";

@@ -181,41 +181,7 @@ SysResult<Metadata> metadata_of_system_path(const std::wstring& system) {
   return metadata_of_handle(h.h);
 }
 
-// ---- Command lines ---------------------------------------------------------------
-
-// Appends one argument so that the C runtime's parser (CommandLineToArgvW
-// and the MSVC rules) gives it back unchanged: quoted when it is empty or
-// holds a blank or a quote; inside quotes, backslashes are literal except
-// before a quote and at the end, where they are doubled.
-void append_argument(std::wstring& line, std::wstring_view arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
-// The program's name comes first and is read by simpler rules: everything up
-// to the next quote. A file name cannot hold a quote, so quoting it is enough.
-void append_program(std::wstring& line, std::wstring_view program) {
-  line += L'"';
-  line += program;
-  line += L'"';
-}
+// ---- Processes ---------------------------------------------------------------------
 
 // Starts a command line without waiting: `application` may be empty (then
 // the first word of the line is looked up the system's way).
@@ -591,6 +557,14 @@ std::error_code set_env(const char* name, const std::string& value) {
   return {};
 }
 
+std::error_code unset_env(const char* name) {
+  auto wide_name = to_wide(name);
+  if (!wide_name) return wide_name.error();
+  if (!::SetEnvironmentVariableW(wide_name->c_str(), nullptr) && ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+    return last_error();
+  return {};
+}
+
 std::optional<fs::path> app_data_dir() {
   if (auto appdata = env("APPDATA"); appdata && !appdata->empty()) return path_from_utf8(*appdata);
   return std::nullopt;
@@ -682,15 +656,13 @@ std::optional<std::vector<std::string>> running_process_names() {
 std::error_code start_process(const fs::path& program, const std::vector<std::string>& args,
                               const fs::path& work_dir) {
   // The program is named from the caller's working folder, not the child's.
-  const std::wstring application = full_path(program).native();
-  std::wstring line;
-  append_program(line, application);
-  for (const std::string& arg : args) {
-    auto wide = to_wide(arg);
-    if (!wide) return wide.error();
-    append_argument(line, *wide);
-  }
-  return create_process(application, std::move(line), work_dir.empty() ? std::wstring() : full_path(work_dir).native());
+  const fs::path application = full_path(program);
+  std::vector<std::string> argv{path_text(application)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto line = to_wide(windows_command_line(argv));
+  if (!line) return line.error();
+  return create_process(application.native(), std::move(*line),
+                        work_dir.empty() ? std::wstring() : full_path(work_dir).native());
 }
 
 bool stderr_is_terminal() {
@@ -812,9 +784,10 @@ std::optional<fs::path> pick_folder(const std::string& title, const std::optiona
 }
 
 std::error_code open_folder(const fs::path& folder) {
-  std::wstring line = L"explorer.exe";
-  append_argument(line, full_path(folder).native());
-  return create_process({}, std::move(line), {});
+  const std::string argv[] = {"explorer.exe", full_path_text(folder)};
+  auto line = to_wide(windows_command_line(argv));
+  if (!line) return line.error();
+  return create_process({}, std::move(*line), {});
 }
 
 }  // namespace velmora::platform

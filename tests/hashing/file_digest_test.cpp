@@ -70,6 +70,29 @@ INSTANTIATE_TEST_SUITE_P(
                                  {kChunk, kChunk, kChunk, 1'000'000 - 3 * kChunk}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The streaming digest: any split of the input gives the same digest, and
+// finish() starts afresh, so one object serves for several digests.
+TEST(Sha256, AnySplitGivesTheDigestAndFinishStartsAfresh) {
+  const std::string million(1'000'000, 'a');
+  const std::vector<std::pair<std::string_view, std::vector<std::size_t>>> cases = {
+      {kEmptySha, {}}, {kAbcSha, {3}}, {kAbcSha, {1, 0, 2}}, {kMillionASha, {1'000'000}},
+      {kMillionASha, {1, 63, 64, 65, 999'807}}};
+  Sha256 sha;
+  for (const auto& [expected, pieces] : cases) {
+    const std::string_view text = expected == kMillionASha ? std::string_view(million)
+                                  : expected == kAbcSha    ? std::string_view("abc")
+                                                           : std::string_view();
+    std::size_t at = 0;
+    for (const std::size_t n : pieces) {
+      sha.update(std::as_bytes(std::span(text.substr(at, n))));
+      at += n;
+    }
+    ASSERT_EQ(at, text.size());
+    EXPECT_EQ(sha.finish(), expected) << pieces.size() << " pieces";
+  }
+  EXPECT_EQ(sha.finish(), kEmptySha) << "nothing fed since the last finish";
+}
+
 TEST(FileSha256Errors, CheckStopsAtChunkBoundary) {
   fixtures::TempDir dir;
   const fs::path file = dir / "big.bin";

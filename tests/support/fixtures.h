@@ -2,13 +2,14 @@
 // an environment variable set for the length of a scope, file helpers.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace velmora::fixtures {
 
@@ -36,21 +37,22 @@ class TempDir {
   fs::path path_;
 };
 
+// Through the platform layer, so that what the code under test reads (the
+// process's environment; on Windows the wide one) is what the test set.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name), old_(platform::env(name)) {
+    set(value);
   }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
+  ~ScopedEnv() { set(old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+  void set(const std::optional<std::string>& value) {
+    if (value) (void)platform::set_env(name_, *value);
+    else (void)platform::unset_env(name_);
+  }
   const char* name_;
   std::optional<std::string> old_;
 };
