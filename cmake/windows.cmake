@@ -37,7 +37,15 @@ velmora_static_package(CURL::libcurl libcurl)
 velmora_static_package(PkgConfig::ZSTD libzstd)
 velmora_static_package(PkgConfig::IDN2 libidn2)
 velmora_static_package(PkgConfig::GLFW glfw3)
-find_library(UNISTRING_LIB unistring REQUIRED)
+# libunistring has no pkg-config file; its headers are not in a system folder
+# here, so the variable the modules use names a target that carries them.
+find_library(VELMORA_UNISTRING_LIBRARY unistring REQUIRED)
+find_path(VELMORA_UNISTRING_INCLUDE_DIR unistr.h REQUIRED)
+add_library(velmora::unistring INTERFACE IMPORTED GLOBAL)
+set_target_properties(velmora::unistring PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${VELMORA_UNISTRING_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES ${VELMORA_UNISTRING_LIBRARY})
+set(UNISTRING_LIB velmora::unistring)
 
 # Header-only libraries, copied from their Debian packages.
 find_path(VELMORA_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)

@@ -49,6 +49,20 @@ if ! cmake --build "$build" -j2 "${targets[@]}" >"$build/build.log" 2>&1; then
 fi
 echo "build-windows: built $build/velmora-launcher.exe and $build/velmora-cli.exe ($((SECONDS - step)) s)"
 
+# Each executable stands alone: it may import only DLLs of Windows itself
+# (the ones Wine provides as system DLLs), never a MinGW runtime DLL.
+system_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+for exe in velmora-launcher.exe velmora-cli.exe; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$build/$exe" | awk '/DLL Name:/{print $3}' | sort -fu)
+  for dll in $dlls; do
+    if [ ! -f "$system_dlls/${dll,,}" ]; then
+      echo "build-windows: $exe imports $dll, which is not a Windows system DLL" >&2
+      exit 1
+    fi
+  done
+  echo "build-windows: $exe imports" $dlls
+done
+
 if [ $run_tests -eq 1 ]; then
   step=$SECONDS
   if ! ctest --test-dir "$build" -j2 --timeout 600 --output-on-failure >"$build/tests.log" 2>&1; then

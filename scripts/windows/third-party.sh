@@ -112,7 +112,10 @@ fail() {
 library() {
   local name=$1 pkg=$2 build=$3
   shift 3
-  local key="$pkg compiler=$compiler_version" dep
+  # A change of the recipe below builds the library again, too.
+  local recipe
+  recipe=$(declare -f "$build" | sha256sum | cut -c1-16)
+  local key="$pkg compiler=$compiler_version recipe=$recipe" dep
   for dep in "$@"; do key+=" $dep=${version_of[$dep]}"; done
 
   local versions version chosen="" prefix stamp skipped=()
@@ -198,6 +201,11 @@ build_unistring() {
                         --disable-rpath --disable-dependency-tracking
   make -j"$jobs" -C lib
   make -C lib install
+  # The installed <unistring/stdint.h> takes the system's <stdint.h> on glibc
+  # only and otherwise #defines uint8_t and friends, which breaks std::uint8_t
+  # in C++. MinGW-w64's <stdint.h> is complete C99: take it there too.
+  sed -i 's/^#if __GLIBC__ >= 2$/#if __GLIBC__ >= 2 || defined __MINGW32__/' "$prefix/include/unistring/stdint.h"
+  grep -q 'defined __MINGW32__' "$prefix/include/unistring/stdint.h"
 }
 
 build_idn2() {
@@ -267,15 +275,16 @@ Cflags: -I\${includedir} -I\${prefix}/include
 EOF
 }
 
-# Dear ImGui the way Debian's Makefile builds it (stb from libstb), with only
-# the core and the GLFW and OpenGL 2 back-ends.
+# Dear ImGui the way Debian's Makefile builds it (stb from libstb, the
+# std::string helpers of misc/cpp included), with only the core and the GLFW
+# and OpenGL 2 back-ends.
 build_imgui() {
   local prefix=$1 glfw=${prefix_of[glfw3]} stb=${prefix_of[libstb]}
   local flags=(-O2 -I. -I"$stb/include" -I"$glfw/include"
                -DIMGUI_DISABLE_STB_RECT_PACK_IMPLEMENTATION "-DIMGUI_STB_RECT_PACK_FILENAME=<stb/stb_rect_pack.h>"
                -DIMGUI_DISABLE_STB_TRUETYPE_IMPLEMENTATION "-DIMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h>")
   local objs=() src
-  for src in imgui.cpp imgui_demo.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp \
+  for src in imgui.cpp imgui_demo.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp misc/cpp/imgui_stdlib.cpp \
              backends/imgui_impl_glfw.cpp backends/imgui_impl_opengl2.cpp; do
     $CXX "${flags[@]}" -c "$src" -o "${src//\//_}.o" &
     objs+=("${src//\//_}.o")
@@ -284,7 +293,7 @@ build_imgui() {
   wait
   mkdir -p "$prefix/lib/pkgconfig" "$prefix/include/imgui/backends"
   $AR rcs "$prefix/lib/libimgui.a" "${objs[@]}"
-  cp ./*.h "$prefix/include/imgui/"
+  cp ./*.h misc/cpp/*.h "$prefix/include/imgui/"
   cp backends/imgui_impl_glfw.h backends/imgui_impl_opengl2.h "$prefix/include/imgui/backends/"
   local version
   version=$(dpkg-parsechangelog -S Version | sed 's/+.*//')
