@@ -64,7 +64,9 @@ function(velmora_tests module)
       # the tests listed when CTest runs rather than at build time, so that a
       # slow first start of Wine cannot fail the build.
       velmora_windows_resources(${target} DESCRIPTION "VELMORA test ${target}")
-      set(discovery DISCOVERY_MODE PRE_TEST)
+      # Each test named after its program too, so that a run can be narrowed
+      # to a module (ctest -R '^api_').
+      set(discovery DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}.")
     else()
       set(discovery "")
     endif()

@@ -32,7 +32,7 @@ echo "build-windows: third-party libraries ready ($((SECONDS - start)) s)"
 
 step=$SECONDS
 log=$build/configure.log
-if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELMORA_WIN_PREFIXES="$prefixes" \
        >"$log" 2>&1; then
   cat "$log" >&2
