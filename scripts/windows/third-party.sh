@@ -183,10 +183,11 @@ freshen_autotools_outputs() {
 
 # --- the libraries ----------------------------------------------------------
 
-# zstd: the decoder only, plain make with the library's own Makefile.
+# zstd: plain make with the library's own Makefile. The launcher only
+# decodes; the tests also compress their fixtures.
 build_zstd() {
   local prefix=$1
-  local vars=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0
+  local vars=(ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0
               ZSTD_NO_ASM=1 PREFIX="$prefix" LIBDIR="$prefix/lib" INCLUDEDIR="$prefix/include"
               CC="$CC" AR="$AR" TARGET_SYSTEM=Windows_NT)
   make -C lib -j"$jobs" libzstd.a "${vars[@]}" CFLAGS="-O2"
