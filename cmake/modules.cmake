@@ -60,17 +60,17 @@ function(velmora_tests module)
     target_link_libraries(${target} PRIVATE velmora_testsupport ${T_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     if(WIN32)
-      # Under Wine: the manifest the executables have (UTF-8 code page), and
-      # the tests listed when CTest runs rather than at build time, so that a
-      # slow first start of Wine cannot fail the build.
+      # Under Wine, with the manifest the executables have (UTF-8 code
+      # page). Each program is one CTest test: starting Wine costs far more
+      # than a test case, and nothing has to run at build time, when a first
+      # start of Wine may be slow. A failing case is named in the output.
       velmora_windows_resources(${target} DESCRIPTION "VELMORA test ${target}")
-      # Each test named after its program too, so that a run can be narrowed
-      # to a module (ctest -R '^api_').
-      set(discovery DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}.")
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                           ${lock})
     else()
-      set(discovery "")
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                           PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${discovery}
-                         PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
   endforeach()
 endfunction()

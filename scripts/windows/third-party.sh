@@ -138,9 +138,14 @@ library() {
     rm -rf "$prefix"
     mkdir -p "$prefix"
     local start=$SECONDS
-    if ! (cd "$work/src" && "$build" "$prefix" "$work" "$@") >"$log" 2>&1; then
-      fail "$name $version" "$log"
-    fi
+    # Not under `if`, `||` or `&&`: there bash would ignore a failing step
+    # of the recipe and go on with the next.
+    local status
+    set +e
+    (set -e; cd "$work/src"; "$build" "$prefix" "$work" "$@") >"$log" 2>&1
+    status=$?
+    set -e
+    [ $status -eq 0 ] || fail "$name $version" "$log"
     echo "$key $version" >"$stamp"
     rm -rf "$work"
     chosen=$version
@@ -154,13 +159,6 @@ library() {
   version_of[$name]=$chosen
   prefix_of[$name]=$cache/$pkg-$chosen
   built+=("$name")
-}
-
-# Prefixes of dependencies, for the toolchain file.
-prefixes_of() {
-  local list="" dep
-  for dep in "$@"; do list+="${list:+;}${prefix_of[$dep]}"; done
-  echo "$list"
 }
 
 # CMake with the project's toolchain file, finding the given dependencies.
