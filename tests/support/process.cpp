@@ -5,6 +5,17 @@
 
 namespace velmora::fixtures {
 
+std::optional<std::string> Process::take_line(std::string& buffer) {
+  const auto nl = buffer.find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  std::string line = buffer.substr(0, nl);
+  buffer.erase(0, nl + 1);
+#ifdef _WIN32
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+#endif
+  return line;
+}
+
 RunResult run(const std::vector<std::string>& argv, const Process::Options& options,
               std::chrono::milliseconds timeout) {
   Process::Options o = options;

@@ -130,11 +130,7 @@ Process::~Process() {
 std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
   for (;;) {
-    if (auto nl = out_buf_.find('\n'); nl != std::string::npos) {
-      std::string line = out_buf_.substr(0, nl);
-      out_buf_.erase(0, nl + 1);
-      return line;
-    }
+    if (auto line = take_line(out_buf_)) return line;
     if (out_fd_ < 0 || Clock::now() >= end) return std::nullopt;
     pump(out_fd_, out_buf_, remaining_ms(end));
   }
