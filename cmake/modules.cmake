@@ -42,6 +42,12 @@ function(velmora_tests module)
     set(lock RESOURCE_LOCK ${T_LOCK})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*_test.cpp)
+  # Test files the Windows build leaves out (tests/CMakeLists.txt says why).
+  if(WIN32)
+    foreach(skipped IN LISTS VELMORA_WINDOWS_SKIPPED_TESTS)
+      list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${skipped})
+    endforeach()
+  endif()
   foreach(src IN LISTS tests)
     get_filename_component(stem ${src} NAME_WE)
     set(target ${module}_${stem})
@@ -53,7 +59,18 @@ function(velmora_tests module)
     endif()
     target_link_libraries(${target} PRIVATE velmora_testsupport ${T_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    if(WIN32)
+      # Under Wine: the manifest the executables have (UTF-8 code page), and
+      # the tests listed when CTest runs rather than at build time, so that a
+      # slow first start of Wine cannot fail the build.
+      velmora_windows_resources(${target} DESCRIPTION "VELMORA test ${target}")
+      # Each test named after its program too, so that a run can be narrowed
+      # to a module (ctest -R '^api_').
+      set(discovery DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}.")
+    else()
+      set(discovery "")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${discovery}
                          PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
   endforeach()
 endfunction()
