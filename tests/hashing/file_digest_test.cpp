@@ -232,9 +232,7 @@ std::string decimal(unsigned __int128 n) {
 }
 
 // Times past 2262, where nanoseconds no longer fit in signed 64 bits, keep
-// every digit: a file dated 2300 and one dated 2301 are told apart. The
-// times are set with POSIX utimensat; Windows file times count 100 ns steps.
-#ifndef _WIN32
+// every digit: a file dated 2300 and one dated 2301 are told apart.
 TEST(FileInfo, TimesAfter2262KeepEveryNanosecond) {
   fixtures::TempDir dir;
   const fs::path file = dir / "f";
@@ -257,7 +255,6 @@ TEST(FileInfo, TimesAfter2262KeepEveryNanosecond) {
     EXPECT_EQ(decimal((*info)->mtime_ns), fixtures::kFileTimeStepNs == 100 ? c.mtime_100ns : c.mtime);
   }
 }
-#endif  // !_WIN32
 
 // The sum is taken in 128 bits: no time a file system can record
 // overflows it, and anything before 1970 is 0.
