@@ -1,5 +1,6 @@
 // What the child-process helpers share on every system.
 #include <algorithm>
+#include <utility>
 
 #include "support/process.h"
 
@@ -14,6 +15,11 @@ std::optional<std::string> Process::take_line(std::string& buffer) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 #endif
   return line;
+}
+
+void Process::hand_over_output(std::string& out, std::string& err) {
+  out = std::exchange(out_buf_, {});
+  err = std::exchange(err_buf_, {});
 }
 
 RunResult run(const std::vector<std::string>& argv, const Process::Options& options,

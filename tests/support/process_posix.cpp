@@ -153,10 +153,7 @@ bool Process::read_to_end(std::string& out, std::string& err, std::chrono::milli
     if (fds[0].revents) pump(out_fd_, out_buf_, 0);
     if (fds[1].revents) pump(err_fd_, err_buf_, 0);
   }
-  out = std::move(out_buf_);
-  err = std::move(err_buf_);
-  out_buf_.clear();
-  err_buf_.clear();
+  hand_over_output(out, err);
   return true;
 }
 

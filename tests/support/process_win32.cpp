@@ -179,10 +179,7 @@ bool Process::read_to_end(std::string& out, std::string& err, std::chrono::milli
     pump(err_, err_buf_);
     if (out_buf_.size() + err_buf_.size() == before) rest();
   }
-  out = std::move(out_buf_);
-  err = std::move(err_buf_);
-  out_buf_.clear();
-  err_buf_.clear();
+  hand_over_output(out, err);
   return true;
 }
 
