@@ -214,6 +214,8 @@ class Folder {
 
  private:
   explicit Folder(std::intptr_t handle) : handle_(handle) {}
+  // Linux: the folder's descriptor; Windows: the backend's record of the
+  // open folder and its path.
   std::intptr_t handle_ = -1;
 };
 

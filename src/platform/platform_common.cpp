@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <utility>
 
 #include "platform/lock_retry.h"
 #include "platform/platform.h"
@@ -28,6 +29,20 @@ SysResult<std::string> read_file(const fs::path& path) {
   }
   data.resize(filled);
   return data;
+}
+
+FileView::~FileView() { release(); }
+
+FileView::FileView(FileView&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
 }
 
 // ---- Command lines -------------------------------------------------------------

@@ -102,7 +102,8 @@ std::wstring full_path_name(const std::wstring& path) {
 // normalised, and marked "\\?\" so that the system takes it as it is.
 std::wstring system_path(const fs::path& path) {
   const std::wstring& native = path.native();
-  if (starts_with(native, kVerbatim)) return native;
+  // No path names no file (rather than the current folder).
+  if (native.empty() || starts_with(native, kVerbatim)) return native;
   std::wstring full = full_path_name(native);
   if (starts_with(full, kVerbatim)) return full;
   if (starts_with(full, L"\\\\.\\")) return full;  // a device
@@ -289,7 +290,7 @@ SysResult<File> File::open(const fs::path& path, Mode mode) {
       break;
     case Mode::Append:
       // Without FILE_WRITE_DATA every write lands at the end of the file.
-      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
       disposition = OPEN_ALWAYS;
       break;
   }
@@ -341,20 +342,6 @@ std::error_code File::close() {
   HANDLE h = as_handle(std::exchange(handle_, -1));
   if (!::CloseHandle(h)) return last_error();
   return {};
-}
-
-FileView::~FileView() { release(); }
-
-FileView::FileView(FileView&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-FileView& FileView::operator=(FileView&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
 }
 
 void FileView::release() {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -159,6 +160,25 @@ TEST(Win32Processes, StartedChildGetsItsArgumentsBackUnchanged) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), path_text(work));
   EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), args);
+}
+
+// The name given to a thread is the description the system keeps for it
+// (on systems that have thread descriptions).
+TEST(Win32Processes, ThreadNameIsTheThreadsDescription) {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  ASSERT_NE(get_description, nullptr) << "Windows 10 1607 and Wine have it";
+  std::wstring seen;
+  std::thread([&] {
+    set_current_thread_name("загрузка");
+    wchar_t* description = nullptr;
+    if (SUCCEEDED(get_description(::GetCurrentThread(), &description)) && description != nullptr) {
+      seen = description;
+      ::LocalFree(description);
+    }
+  }).join();
+  EXPECT_EQ(seen, L"загрузка");
 }
 
 TEST(Win32Processes, MissingProgramIsNotFound) {

@@ -2,6 +2,7 @@
 // an environment variable set for the length of a scope, file helpers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -68,6 +69,19 @@ class ScopedCurrentPath {
  private:
   fs::path old_;
 };
+
+// The finest step of a file's last-write time: 100 ns on Windows, 1 ns on
+// Linux.
+#ifdef _WIN32
+inline constexpr std::uint32_t kFileTimeStepNs = 100;
+#else
+inline constexpr std::uint32_t kFileTimeStepNs = 1;
+#endif
+
+// Sets a file's last-write time (and on Linux its access time) to `seconds`
+// since 1970 and `nanoseconds` into that second, cut to kFileTimeStepNs.
+// False when the system refuses.
+bool set_last_write_time(const fs::path& path, std::int64_t seconds, std::uint32_t nanoseconds);
 
 inline void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

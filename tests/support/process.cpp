@@ -1,9 +1,26 @@
 // What the child-process helpers share on every system.
 #include <algorithm>
+#include <utility>
 
 #include "support/process.h"
 
 namespace velmora::fixtures {
+
+std::optional<std::string> Process::take_line(std::string& buffer) {
+  const auto nl = buffer.find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  std::string line = buffer.substr(0, nl);
+  buffer.erase(0, nl + 1);
+#ifdef _WIN32
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+#endif
+  return line;
+}
+
+void Process::hand_over_output(std::string& out, std::string& err) {
+  out = std::exchange(out_buf_, {});
+  err = std::exchange(err_buf_, {});
+}
 
 RunResult run(const std::vector<std::string>& argv, const Process::Options& options,
               std::chrono::milliseconds timeout) {

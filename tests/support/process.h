@@ -47,6 +47,11 @@ class Process {
   void kill();       // SIGKILL (Windows: ends the process, exit code 137 = 128 + SIGKILL)
 
  private:
+  // Takes the first whole line off `buffer` (without its line end).
+  static std::optional<std::string> take_line(std::string& buffer);
+  // Moves everything read so far into `out` and `err`.
+  void hand_over_output(std::string& out, std::string& err);
+
   int pid_ = -1;
 #ifdef _WIN32
   void* process_ = nullptr;  // the child's process handle

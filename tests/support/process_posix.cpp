@@ -130,11 +130,7 @@ Process::~Process() {
 std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
   for (;;) {
-    if (auto nl = out_buf_.find('\n'); nl != std::string::npos) {
-      std::string line = out_buf_.substr(0, nl);
-      out_buf_.erase(0, nl + 1);
-      return line;
-    }
+    if (auto line = take_line(out_buf_)) return line;
     if (out_fd_ < 0 || Clock::now() >= end) return std::nullopt;
     pump(out_fd_, out_buf_, remaining_ms(end));
   }
@@ -157,10 +153,7 @@ bool Process::read_to_end(std::string& out, std::string& err, std::chrono::milli
     if (fds[0].revents) pump(out_fd_, out_buf_, 0);
     if (fds[1].revents) pump(err_fd_, err_buf_, 0);
   }
-  out = std::move(out_buf_);
-  err = std::move(err_buf_);
-  out_buf_.clear();
-  err_buf_.clear();
+  hand_over_output(out, err);
   return true;
 }
 

@@ -158,12 +158,7 @@ Process::~Process() {
 std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
   for (;;) {
-    if (auto nl = out_buf_.find('\n'); nl != std::string::npos) {
-      std::string line = out_buf_.substr(0, nl);
-      out_buf_.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
+    if (auto line = take_line(out_buf_)) return line;
     if (out_ == nullptr || Clock::now() >= end) return std::nullopt;
     const std::size_t before = out_buf_.size();
     if (pump(out_, out_buf_) && out_buf_.size() == before) rest();
@@ -184,10 +179,7 @@ bool Process::read_to_end(std::string& out, std::string& err, std::chrono::milli
     pump(err_, err_buf_);
     if (out_buf_.size() + err_buf_.size() == before) rest();
   }
-  out = std::move(out_buf_);
-  err = std::move(err_buf_);
-  out_buf_.clear();
-  err_buf_.clear();
+  hand_over_output(out, err);
   return true;
 }
 
