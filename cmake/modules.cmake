@@ -42,6 +42,12 @@ function(velmora_tests module)
     set(lock RESOURCE_LOCK ${T_LOCK})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*_test.cpp)
+  # Test files the Windows build leaves out (tests/CMakeLists.txt says why).
+  if(WIN32)
+    foreach(skipped IN LISTS VELMORA_WINDOWS_SKIPPED_TESTS)
+      list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${skipped})
+    endforeach()
+  endif()
   foreach(src IN LISTS tests)
     get_filename_component(stem ${src} NAME_WE)
     set(target ${module}_${stem})
@@ -53,7 +59,18 @@ function(velmora_tests module)
     endif()
     target_link_libraries(${target} PRIVATE velmora_testsupport ${T_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
+    if(WIN32)
+      # Under Wine, with the manifest the executables have (UTF-8 code
+      # page). Each program is one CTest test: starting Wine costs far more
+      # than a test case, and nothing has to run at build time, when a first
+      # start of Wine may be slow. A failing case is named in the output.
+      velmora_windows_resources(${target} DESCRIPTION "VELMORA test ${target}")
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                           ${lock})
+    else()
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                           PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
+    endif()
   endforeach()
 endfunction()

@@ -1,6 +1,4 @@
 // Streaming SHA-256 of files, file metadata and digest text rules.
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
@@ -54,24 +52,7 @@ Result<Digest> digest_file(const fs::path& path, const BytesCallback& on_bytes, 
 
 }  // namespace
 
-void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  VELMORA_ASSERT(ctx_ != nullptr);
-  VELMORA_ASSERT(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1);
-}
-
-void Sha256::update(std::span<const std::byte> bytes) {
-  VELMORA_ASSERT(EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1);
-}
-
-std::string Sha256::finish() {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int md_len = 0;
-  VELMORA_ASSERT(EVP_DigestFinal_ex(ctx_.get(), md.data(), &md_len) == 1);
-  VELMORA_ASSERT(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1);
-  return to_hex(std::span(md.data(), md_len));
-}
+std::string Sha256::finish() { return to_hex(finish_bytes()); }
 
 Result<Digest> file_sha256(const fs::path& path, const BytesCallback& on_bytes, const CheckCallback& check) {
   auto digest = digest_file(path, on_bytes, check);

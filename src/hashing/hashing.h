@@ -27,11 +27,9 @@
 #include <vector>
 
 #include "error/launcher_error.h"
+#include "hashing/sha256.h"
 #include "platform/platform.h"
 #include "task/task.h"
-
-// OpenSSL's digest state, named here so that the header needs no OpenSSL.
-struct evp_md_ctx_st;
 
 namespace velmora {
 
@@ -58,23 +56,6 @@ struct FileInfo {
 struct Digest {
   std::string hex;  // 64 lower-case hexadecimal characters
   std::uint64_t bytes = 0;
-};
-
-// An incremental SHA-256 digest for data that is not a file on disk yet
-// (an unpacked stream). One thread at a time.
-class Sha256 {
- public:
-  Sha256();
-  void update(std::span<const std::byte> bytes);
-  // The digest of everything fed so far as 64 lower-case hexadecimal
-  // characters; the object starts afresh afterwards.
-  std::string finish();
-
- private:
-  struct Free {
-    void operator()(::evp_md_ctx_st* ctx) const;
-  };
-  std::unique_ptr<::evp_md_ctx_st, Free> ctx_;
 };
 
 // Called with the length of each chunk just read.

@@ -235,9 +235,21 @@ bool rotate_if_larger(const fs::path& path, std::uint64_t limit) {
   return !platform::move_replace(path, rotated_path(path));
 }
 
+namespace {
+
+void log_retry(const platform::RetryNotice& notice) {
+  const char* action = notice.action == platform::RetryAction::Move ? "move" : "delete";
+  warn(target::kPlatform, std::string("retrying ") + action + " of " + platform::full_path_text(notice.path) + ": " +
+                              platform::describe_error(notice.error) + " (attempt " + std::to_string(notice.attempt) +
+                              ")");
+}
+
+}  // namespace
+
 bool install_file_logger(const fs::path& path) {
   auto file = platform::File::open(path, platform::File::Mode::Append);
   if (!file) return false;
+  platform::set_retry_observer(&log_retry);
   State& s = state();
   platform::File previous;
   {

@@ -41,6 +41,7 @@ inline constexpr std::string_view kOverlay = "velmora_launcher::overlay";
 inline constexpr std::string_view kFullInstall = "velmora_launcher::fullinstall";
 inline constexpr std::string_view kSelfUpdate = "velmora_launcher::selfupdate";
 inline constexpr std::string_view kGame = "velmora_launcher::game";
+inline constexpr std::string_view kPlatform = "velmora_launcher::platform";
 }  // namespace target
 
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
@@ -91,6 +92,12 @@ bool rotate_if_larger(const std::filesystem::path& path, std::uint64_t limit = k
 // The launcher calls this once, before any other thread exists. A further
 // call closes the previous file and logs into the new one from then on
 // (tests give each case its own file this way).
+// The logger is also the platform layer's retry observer: from the first
+// install on, each retry of a move or delete that another program blocked
+// (platform::set_retry_observer) is written at Warn under
+// velmora_launcher::platform as "retrying move of {path}: {error} (attempt N)"
+// or "retrying delete of {path}: {error} (attempt N)", with the full path and
+// the system's description of the error; N is 2 for the first retry.
 bool install_file_logger(const std::filesystem::path& path);
 
 // Writes a record when a logger is installed and enabled() allows it. The

@@ -237,6 +237,8 @@ int main() {
     platform::show_error_box(startup::kErrorBoxCaption, startup::gui_failure_text(result.error()));
   }
   logging::flush();
-  // Background threads are not waited for.
-  std::quick_exit(0);
+  // Background threads are not waited for. std::_Exit rather than
+  // std::quick_exit, which MinGW-w64's C runtime lacks; no at_quick_exit
+  // handler is registered, so both end the process the same way.
+  std::_Exit(0);
 }

@@ -10,6 +10,7 @@
 // is_access_denied, and show describe_error to the user.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -107,8 +108,9 @@ SysResult<std::string> read_file(const fs::path& path);
 // map the file into memory (no copy, no fresh memory to fill); released when
 // the object ends. Meant for large files that are read once, such as the
 // digest cache. While a view exists nobody may shorten the file in place:
-// a file that is replaced by a rename (as write_atomic does) is safe, and
-// the view keeps showing the old content.
+// on Linux a file that is replaced by a rename (as write_atomic does) is
+// safe, and the view keeps showing the old content; Windows refuses to
+// replace or delete the file (access denied) until the view is released.
 class FileView {
  public:
   FileView() = default;
@@ -146,6 +148,27 @@ std::error_code copy_permissions(const fs::path& from, const fs::path& to);
 
 // Deletes a file; a missing file is an error (callers decide to ignore it).
 std::error_code remove_file(const fs::path& path);
+
+// On Windows another program may hold a file open for a moment so that it
+// can be neither replaced nor deleted: typically a virus scanner looking at a
+// file that was just written. There move_replace and remove_file try again
+// when they fail with a sharing, lock or access violation, after the pauses
+// of lock_retry_pauses() (growing, about 2 s in all); the last failure is
+// returned as it is. Each retry is told to the retry observer first.
+enum class RetryAction { Move, Delete };
+struct RetryNotice {
+  RetryAction action;
+  const fs::path& path;  // the file moved (its source) or deleted
+  std::error_code error;  // the failure that is retried
+  int attempt;            // the attempt about to be made: 2 for the first retry
+};
+using RetryObserver = void (*)(const RetryNotice&);
+// Installs the function told about each retry, from any thread, and returns
+// the one installed before; nullptr for none (the start). The logger installs
+// its own when it is set up (see logging.h).
+RetryObserver set_retry_observer(RetryObserver observer);
+// The pauses before the retries, in order.
+std::span<const std::chrono::milliseconds> lock_retry_pauses();
 
 // A moment as the file system records it: whole seconds since 1970-01-01
 // 00:00:00 UTC (negative before 1970) and the nanoseconds into that second,
@@ -191,6 +214,8 @@ class Folder {
 
  private:
   explicit Folder(std::intptr_t handle) : handle_(handle) {}
+  // Linux: the folder's descriptor; Windows: the backend's record of the
+  // open folder and its path.
   std::intptr_t handle_ = -1;
 };
 
@@ -230,6 +255,8 @@ std::optional<std::string> env(const char* name);
 // starts from then on). Not safe while other threads read the environment:
 // call it at start-up, before any thread exists.
 std::error_code set_env(const char* name, const std::string& value);
+// Removes an environment variable of this process, with the same caveat.
+std::error_code unset_env(const char* name);
 
 // The per-user folder where programs keep settings that must survive a
 // restart (Windows: APPDATA; Linux: $XDG_DATA_HOME, else ~/.local/share).
@@ -262,6 +289,12 @@ std::optional<std::vector<std::string>> running_process_names();
 // started through it.
 std::error_code start_process(const fs::path& program, const std::vector<std::string>& args,
                               const fs::path& work_dir);
+
+// The command line that hands `args` to a Windows program, args[0] being the
+// program's path: each argument comes back unchanged from the C runtime's
+// parsing (CommandLineToArgvW and the MSVC rules), whatever blanks, quotes
+// and backslashes it holds. Text in and out is UTF-8.
+std::string windows_command_line(std::span<const std::string> args);
 
 // Whether the process's standard error goes to a terminal (a console
 // window), where a line may be redrawn in place.

@@ -261,41 +261,6 @@ std::error_code File::close() {
   return {};
 }
 
-SysResult<std::string> read_file(const fs::path& path) {
-  auto file = File::open(path, File::Mode::Read);
-  if (!file) return std::unexpected(file.error());
-  // One buffer of the size the file has now, filled in place; a file that
-  // grows meanwhile is read to its end all the same.
-  auto size = file->size();
-  const std::size_t expected = size ? static_cast<std::size_t>(*size) : 0;
-  std::string data;
-  data.resize(expected + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
-    auto n = file->read(std::as_writable_bytes(std::span(data.data() + filled, data.size() - filled)));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    filled += *n;
-  }
-  data.resize(filled);
-  return data;
-}
-
-FileView::~FileView() { release(); }
-
-FileView::FileView(FileView&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-FileView& FileView::operator=(FileView&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 void FileView::release() {
   if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
   data_ = nullptr;
@@ -583,6 +548,11 @@ std::optional<std::string> env(const char* name) {
 
 std::error_code set_env(const char* name, const std::string& value) {
   if (::setenv(name, value.c_str(), 1) != 0) return last_error();
+  return {};
+}
+
+std::error_code unset_env(const char* name) {
+  if (::unsetenv(name) != 0) return last_error();
   return {};
 }
 

@@ -1,6 +1,10 @@
-#include <fcntl.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <chrono>
@@ -70,6 +74,29 @@ INSTANTIATE_TEST_SUITE_P(
                                  {kChunk, kChunk, kChunk, 1'000'000 - 3 * kChunk}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The streaming digest: any split of the input gives the same digest, and
+// finish() starts afresh, so one object serves for several digests.
+TEST(Sha256, AnySplitGivesTheDigestAndFinishStartsAfresh) {
+  const std::string million(1'000'000, 'a');
+  const std::vector<std::pair<std::string_view, std::vector<std::size_t>>> cases = {
+      {kEmptySha, {}}, {kAbcSha, {3}}, {kAbcSha, {1, 0, 2}}, {kMillionASha, {1'000'000}},
+      {kMillionASha, {1, 63, 64, 65, 999'807}}};
+  Sha256 sha;
+  for (const auto& [expected, pieces] : cases) {
+    const std::string_view text = expected == kMillionASha ? std::string_view(million)
+                                  : expected == kAbcSha    ? std::string_view("abc")
+                                                           : std::string_view();
+    std::size_t at = 0;
+    for (const std::size_t n : pieces) {
+      sha.update(std::as_bytes(std::span(text.substr(at, n))));
+      at += n;
+    }
+    ASSERT_EQ(at, text.size());
+    EXPECT_EQ(sha.finish(), expected) << pieces.size() << " pieces";
+  }
+  EXPECT_EQ(sha.finish(), kEmptySha) << "nothing fed since the last finish";
+}
+
 TEST(FileSha256Errors, CheckStopsAtChunkBoundary) {
   fixtures::TempDir dir;
   const fs::path file = dir / "big.bin";
@@ -95,7 +122,7 @@ TEST(FileSha256Errors, OtherErrorsNameThePath) {
   write_file(file, "data");
   auto digest = file_sha256(file, {}, [] { return VoidResult(std::unexpected(LauncherError::other("стоп"))); });
   ASSERT_FALSE(digest);
-  EXPECT_EQ(digest.error().text(), "стоп (" + file.string() + ")");
+  EXPECT_EQ(digest.error().text(), "стоп (" + platform::path_text(file) + ")");
 }
 
 TEST(FileSha256Errors, OpenFailureIsAnIoErrorWithTheFullPath) {
@@ -104,19 +131,36 @@ TEST(FileSha256Errors, OpenFailureIsAnIoErrorWithTheFullPath) {
   ASSERT_FALSE(digest);
   const auto* io = digest.error().get<err::Io>();
   ASSERT_NE(io, nullptr) << digest.error().text();
-  EXPECT_EQ(io->path, (dir / "missing.bin").string());
-  EXPECT_EQ(io->error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(io->path, platform::path_text(dir / "missing.bin"));
+  EXPECT_TRUE(platform::is_not_found(io->error)) << platform::describe_error(io->error);
 }
 
 TEST(FileSha256Errors, ReadFailureText) {
+#ifdef _WIN32
+  // A named pipe opens fine; once this end cuts the connection (from the
+  // check before the first read), the read fails.
+  const std::wstring name = L"\\\\.\\pipe\\velmora-digest-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const fs::path file(name);
+  auto digest = file_sha256(file, {}, [&]() -> VoidResult {
+    ::DisconnectNamedPipe(server);
+    return {};
+  });
+  ::CloseHandle(server);
+  const std::error_code failure(ERROR_PIPE_NOT_CONNECTED, std::system_category());
+  const std::string shown = platform::path_text(file);
+#else
   // Reading a process's memory at address 0 opens fine and fails on read.
   const fs::path mem = "/proc/self/mem";
-  if (!fs::exists(mem)) GTEST_SKIP() << "no /proc";
+  ASSERT_TRUE(fs::exists(mem));
   auto digest = file_sha256(mem);
+  const std::error_code failure = std::make_error_code(std::errc::io_error);
+  const std::string shown = "/proc/self/mem";
+#endif
   ASSERT_FALSE(digest);
   ASSERT_TRUE(digest.error().is(LauncherError::Kind::Other)) << digest.error().text();
-  EXPECT_EQ(digest.error().text(), "Ошибка чтения: " + platform::describe_error(std::make_error_code(std::errc::io_error)) +
-                                       " (/proc/self/mem)");
+  EXPECT_EQ(digest.error().text(), "Ошибка чтения: " + platform::describe_error(failure) + " (" + shown + ")");
 }
 
 struct MatchCase {
@@ -168,16 +212,15 @@ TEST(FileInfo, SizeAndNanosecondTime) {
   fixtures::TempDir dir;
   const fs::path file = dir / "f";
   write_file(file, "12345");
-  using namespace std::chrono;
-  const auto when = sys_days{2021y / 1 / 2} + 3h + 4min + 5s + 123456789ns;
-  fs::last_write_time(file, file_clock::from_sys(when));
+  // 2021-01-02 03:04:05.123456789 UTC.
+  ASSERT_TRUE(fixtures::set_last_write_time(file, 1'609'556'645, 123'456'789));
 
   auto info = file_info(file);
   ASSERT_TRUE(info && *info);
   EXPECT_EQ((*info)->size, 5u);
-  EXPECT_EQ((*info)->mtime_ns, 1609556645123456789u);
+  EXPECT_EQ((*info)->mtime_ns, fixtures::kFileTimeStepNs == 100 ? 1609556645123456700u : 1609556645123456789u);
 
-  fs::last_write_time(file, file_clock::from_sys(sys_days{1969y / 7 / 20} + 0ns));
+  ASSERT_TRUE(fixtures::set_last_write_time(file, -14'256'000, 0));  // 1969-07-20
   info = file_info(file);
   ASSERT_TRUE(info && *info);
   EXPECT_EQ((*info)->mtime_ns, 0u) << "times before 1970 count as 0";
@@ -196,20 +239,20 @@ TEST(FileInfo, TimesAfter2262KeepEveryNanosecond) {
   write_file(file, "12345");
   struct Case {
     std::int64_t seconds;
-    long nanoseconds;
-    std::string mtime;
+    std::uint32_t nanoseconds;
+    std::string mtime;           // where the file system keeps nanoseconds (Linux)
+    std::string mtime_100ns;     // where it keeps 100 ns steps (Windows)
   };
   const Case cases[] = {
-      {10'413'792'000, 123'456'789, "10413792000123456789"},  // 2300-01-01
-      {10'445'328'000, 0, "10445328000000000000"},            // 2301-01-01
-      {9'223'372'036, 854'775'808, "9223372036854775808"},    // 2^63 ns, in 2262
+      {10'413'792'000, 123'456'789, "10413792000123456789", "10413792000123456700"},  // 2300-01-01
+      {10'445'328'000, 0, "10445328000000000000", "10445328000000000000"},            // 2301-01-01
+      {9'223'372'036, 854'775'808, "9223372036854775808", "9223372036854775800"},     // 2^63 ns, in 2262
   };
   for (const Case& c : cases) {
-    const timespec times[2] = {{c.seconds, c.nanoseconds}, {c.seconds, c.nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << c.mtime;
+    ASSERT_TRUE(fixtures::set_last_write_time(file, c.seconds, c.nanoseconds)) << c.mtime;
     auto info = file_info(file);
     ASSERT_TRUE(info && *info);
-    EXPECT_EQ(decimal((*info)->mtime_ns), c.mtime);
+    EXPECT_EQ(decimal((*info)->mtime_ns), fixtures::kFileTimeStepNs == 100 ? c.mtime_100ns : c.mtime);
   }
 }
 
@@ -244,7 +287,7 @@ TEST(FileInfo, AbsenceAndNonFiles) {
 
   auto folder = file_info(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().text(), "«" + dir.path().string() + "» — это папка, а не файл");
+  EXPECT_EQ(folder.error().text(), "«" + platform::path_text(dir.path()) + "» — это папка, а не файл");
 
   // A file where a folder of the path should be: the path does not exist,
   // as on Windows.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -17,6 +18,28 @@ using fixtures::read_file;
 using fixtures::write_file;
 
 const std::string kFakeSha(64, '0');
+
+// A key as JSON text: Windows paths hold backslashes.
+std::string json_escaped(const std::string& key) {
+  std::string out;
+  for (const char c : key) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A path written the Linux way as the system writes it: on Windows on drive
+// C: ("c:" when `folded`), with "\\" between names.
+std::string native(std::string posix, bool folded = false) {
+#ifdef _WIN32
+  std::replace(posix.begin(), posix.end(), '/', '\\');
+  return (folded ? "c:" : "C:") + posix;
+#else
+  (void)folded;
+  return posix;
+#endif
+}
 
 class HashCacheTest : public ::testing::Test {
  protected:
@@ -39,14 +62,14 @@ class HashCacheTest : public ::testing::Test {
   // New content of the same length with the old last-write time: only
   // reading the file can tell the difference.
   static void swap_content_keep_stamp(const fs::path& p, const std::string& content) {
-    const auto stamp = fs::last_write_time(p);
+    const auto stamp = platform::metadata(p).value().modified;
     write_file(p, content);
-    fs::last_write_time(p, stamp);
+    ASSERT_TRUE(fixtures::set_last_write_time(p, stamp.seconds, stamp.nanoseconds));
   }
 
   static std::string entry_json(const std::string& key, std::uint64_t size, const std::string& mtime,
                                 const std::string& sha) {
-    return "\"" + key + "\":{\"size\":" + std::to_string(size) + ",\"mtime\":\"" + mtime + "\",\"sha256\":\"" + sha +
+    return "\"" + json_escaped(key) + "\":{\"size\":" + std::to_string(size) + ",\"mtime\":\"" + mtime + "\",\"sha256\":\"" + sha +
            "\"}";
   }
 };
@@ -134,7 +157,7 @@ TEST_F(HashCacheTest, AbsentFileHasNoDigestAndNoProgress) {
 
   auto folder = hash_with_cache(cache, dir.path(), false, progress);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().text(), "«" + dir.path().string() + "» — это папка, а не файл");
+  EXPECT_EQ(folder.error().text(), "«" + platform::path_text(dir.path()) + "» — это папка, а не файл");
 }
 
 struct EntryCase {
@@ -378,7 +401,7 @@ TEST_F(HashCacheTest, ForeignVersionIsReplacedByCompactVersion1) {
                 entry_json(cache_key(file), 5, mtime_of(file),
                            "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824") +
                 "}}");
-  EXPECT_FALSE(fs::exists(cache_file().string() + ".tmp"));
+  EXPECT_FALSE(fs::exists(fs::path(cache_file()) += ".tmp"));
 }
 
 TEST_F(HashCacheTest, SaveOfACleanCacheWritesNothing) {
@@ -436,17 +459,18 @@ TEST_F(HashCacheTest, SaveFailureIsReturnedAndKeepsTheCacheDirty) {
 }
 
 TEST_F(HashCacheTest, HashCachePathIsInTheDataFolder) {
-  fixtures::ScopedEnv home("VELMORA_LAUNCHER_HOME", dir.path().string());
+  fixtures::ScopedEnv home("VELMORA_LAUNCHER_HOME", platform::path_text(dir.path()));
   EXPECT_EQ(hash_cache_path(), dir / "hashcache.json");
 }
 
 // The key is the full, normalised path; letter case is folded only where
 // the file system ignores it. Linux keeps case and has "/" as its only
-// separator ("\\" is part of a name there).
+// separator ("\\" is part of a name there); Windows ignores case and takes
+// both as separators.
 TEST_F(HashCacheTest, KeyIsTheFullPathFoldedOnlyWhereTheFileSystemIgnoresCase) {
   struct Case {
     const char* name;
-    fs::path path;
+    std::string path;
     std::string kept;    // the key where names keep their case
     std::string folded;  // the key where they do not
   };
@@ -455,24 +479,46 @@ TEST_F(HashCacheTest, KeyIsTheFullPathFoldedOnlyWhereTheFileSystemIgnoresCase) {
       {"cyrillic", "/ИГРЫ/Дровника/Файл.BIN", "/ИГРЫ/Дровника/Файл.BIN", "/игры/дровника/файл.bin"},
       {"repeated separators", "/Games//Data///A.pak", "/Games/Data/A.pak", "/games/data/a.pak"},
       {"dot components", "/Games/./Old/../Data/A.pak", "/Games/Data/A.pak", "/games/data/a.pak"},
+#ifdef _WIN32
+      {"backslash is a separator", "/Games\\Data\\A.pak", "/Games/Data/A.pak", "/games/data/a.pak"},
+#else
       {"backslash is a name character", "/Games\\Data\\A.pak", "/Games\\Data\\A.pak", "/games\\data\\a.pak"},
+#endif
+  };
+  const Case relative[] = {
       {"relative", "Sub/../Data/A.pak", "/Data/A.pak", "/data/a.pak"},
       {"relative with dot", "./A.PAK", "/A.PAK", "/a.pak"},
   };
-  fixtures::ScopedCurrentPath cwd("/");  // relative paths start from here
+  // Relative paths start from the root of the temporary folder's drive.
+  fixtures::ScopedCurrentPath cwd(dir.path().root_path());
+  const std::string drive = platform::path_text(dir.path().root_name());  // "C:" on Windows
   const bool folds = platform::file_names_ignore_case();
 #ifdef __linux__
   EXPECT_FALSE(folds) << "names that differ in case are two files on Linux";
+#else
+  EXPECT_TRUE(folds) << "names that differ in case are one file on Windows";
 #endif
-  for (const auto& c : cases) {
-    EXPECT_EQ(cache_key(c.path, false), c.kept) << c.name;
-    EXPECT_EQ(cache_key(c.path, true), c.folded) << c.name;
-    EXPECT_EQ(cache_key(c.path), folds ? c.folded : c.kept) << c.name;
+  auto check = [&](const Case& c, const fs::path& path, const std::string& kept, const std::string& folded) {
+    EXPECT_EQ(cache_key(path, false), kept) << c.name;
+    EXPECT_EQ(cache_key(path, true), folded) << c.name;
+    EXPECT_EQ(cache_key(path), folds ? folded : kept) << c.name;
+  };
+  for (const auto& c : cases)
+    check(c, platform::path_from_utf8(native(c.path)), native(c.kept), native(c.folded, true));
+  for (const auto& c : relative) {
+    std::string kept = native(c.kept), folded = native(c.folded, true);
+    if (!drive.empty()) {  // the drive of the temporary folder, as it is spelled there
+      kept.replace(0, 2, drive);
+      folded.replace(0, 2, text::fold_case(drive));
+    }
+    check(c, platform::path_from_utf8(c.path), kept, folded);
   }
 }
 
-TEST_F(HashCacheTest, NamesDifferingInCaseSurviveASaveWhereTheyAreTwoFiles) {
-  if (platform::file_names_ignore_case()) GTEST_SKIP() << "one file on this file system";
+// Where names that differ in case are two files (Linux) each keeps an entry
+// of its own through a save; where they are one file (Windows) both names
+// find the one entry.
+TEST_F(HashCacheTest, NamesDifferingInCaseAreTwoEntriesOnlyWhereTheyAreTwoFiles) {
   const fs::path upper = make("Data.PAK", "upper");
   const fs::path lower = make("data.pak", "lower");
   HashCache cache = HashCache::load(cache_file());
@@ -480,7 +526,14 @@ TEST_F(HashCacheTest, NamesDifferingInCaseSurviveASaveWhereTheyAreTwoFiles) {
   auto du = hash_with_cache(cache, upper, false, progress);
   auto dl = hash_with_cache(cache, lower, false, progress);
   ASSERT_TRUE(du && *du && dl && *dl);
-  EXPECT_NE(**du, **dl);
+  if (platform::file_names_ignore_case()) {
+    EXPECT_EQ(**du, **dl) << "the second write went into the same file";
+    EXPECT_EQ(cache_key(upper), cache_key(lower));
+    EXPECT_EQ(cache.size(), 1u);
+  } else {
+    EXPECT_NE(**du, **dl);
+    EXPECT_EQ(cache.size(), 2u);
+  }
   ASSERT_TRUE(cache.save());
 
   HashCache again = HashCache::load(cache_file());
@@ -507,16 +560,16 @@ TEST_F(HashCacheTest, RelativeFormsShareOneEntry) {
 // keys of the joined paths, for every form a game folder may be given in.
 TEST_F(HashCacheTest, KeysBelowAFolderAreTheKeysOfTheJoinedPaths) {
   const std::vector<std::string> folders = {
-      "/Games/Drovnika", "/Games/Drovnika/", "/", "/Games//Old/../Drovnika", "Games/Drovnika", "", ".",
-      "/ИГРЫ/ΟΔΟΣ", "/bad\xFF\xE2\x82/Дровника"};
+      native("/Games/Drovnika"), native("/Games/Drovnika/"), native("/"), native("/Games//Old/../Drovnika"),
+      "Games/Drovnika", "", ".", native("/ИГРЫ/ΟΔΟΣ"), native("/bad\xFF\xE2\x82/Дровника")};
   const std::vector<std::string> rels = {"a.pak", "Data/Pack_0A/Tile_00042.Dds", "ΣΑ/Файл.TXT", "\u212A.bin",
                                          "İ/x"};
   fixtures::ScopedCurrentPath cwd(dir.path());  // relative folders start from here
   for (const bool fold : {false, true}) {
     for (const std::string& folder : folders) {
-      CacheKeys keys(folder, fold);
+      CacheKeys keys(platform::path_from_utf8(folder), fold);
       for (const std::string& rel : rels) {
-        fs::path joined = folder;
+        fs::path joined = platform::path_from_utf8(folder);
         platform::append_utf8(joined, rel);
         EXPECT_EQ(keys.below(rel), cache_key(joined, fold)) << folder << " + " << rel << (fold ? " folded" : "");
       }
@@ -535,7 +588,9 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class CacheKey : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(CacheKey, LowerCasesByFullUnicodeRules) { EXPECT_EQ(cache_key(GetParam().path, true), GetParam().key); }
+TEST_P(CacheKey, LowerCasesByFullUnicodeRules) {
+  EXPECT_EQ(cache_key(platform::path_from_utf8(native(GetParam().path)), true), native(GetParam().key, true));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CacheKey,
@@ -547,7 +602,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"no_normalisation", "/E\u0301.bin", "/e\u0301.bin"},
                       KeyCase{"invalid_byte", "/a\xFF" "b", "/a\uFFFDb"},
                       KeyCase{"truncated_sequence", "/\xE2\x82x", "/\uFFFDx"},
+#ifdef _WIN32
+                      // A Windows path cannot hold such bytes: the UTF-16 conversion already
+                      // replaced them, by its own count.
+                      KeyCase{"encoded_surrogate", "/\xED\xA0\x80", "/\uFFFD\uFFFD"},
+#else
                       KeyCase{"encoded_surrogate", "/\xED\xA0\x80", "/\uFFFD\uFFFD\uFFFD"},
+#endif
                       KeyCase{"dots_resolved", "/A/./B/../C", "/a/c"}),
     [](const auto& info) { return std::string(info.param.name); });
 

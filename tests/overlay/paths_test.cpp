@@ -71,7 +71,7 @@ TEST(SafeRelativePath, RefusesPathsThatLeaveTheFolderOrThatWindowsCannotCreate) 
     auto joined = safe_relative_path_into(into, "/game", rel);
     ASSERT_FALSE(joined) << rel;
     EXPECT_EQ(joined.error().text(), r.error().text());
-    EXPECT_EQ(into.native(), "/kept") << "a refused path leaves the target as it was";
+    EXPECT_EQ(into, fs::path("/kept")) << "a refused path leaves the target as it was";
   }
 }
 

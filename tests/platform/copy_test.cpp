@@ -47,7 +47,12 @@ TEST(CopyFileFlushed, MissingSourceOrAFolderIsAnError) {
   fixtures::TempDir dir;
   EXPECT_TRUE(is_not_found(copy_file_flushed(dir / "missing", dir / "to")));
   EXPECT_FALSE(metadata(dir / "to")) << "nothing is created for a source that is not there";
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file.
+  EXPECT_TRUE(is_access_denied(copy_file_flushed(dir.path(), dir / "to")));
+#else
   EXPECT_EQ(copy_file_flushed(dir.path(), dir / "to"), std::errc::is_a_directory);
+#endif
   EXPECT_FALSE(metadata(dir / "to"));
   write_file(dir / "from", "x");
   EXPECT_TRUE(copy_file_flushed(dir / "from", dir / "no such folder" / "to"));

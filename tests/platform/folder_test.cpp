@@ -11,6 +11,13 @@ namespace {
 
 using fixtures::write_file;
 
+// base / rel with the "/" of `rel` as the platform's separator.
+fs::path joined(const std::string& base, const std::string& rel) {
+  fs::path relative = path_from_utf8(rel);
+  relative.make_preferred();
+  return path_from_utf8(base) / relative;
+}
+
 // A Folder must answer exactly what metadata() of the joined path answers:
 // the check of a game folder relies on it for every file.
 TEST(Folder, MetadataBelowAgreesWithMetadataOfTheJoinedPath) {
@@ -18,19 +25,25 @@ TEST(Folder, MetadataBelowAgreesWithMetadataOfTheJoinedPath) {
   write_file(dir / "top.bin", "12345");
   fs::create_directories(dir / "Data" / "Sub");
   write_file(dir / "Data" / "a.pak", std::string(3000, 'a'));
-  write_file(dir / "Data" / "Sub" / "Файл.txt", "x");
-  fs::create_symlink(dir / "Data" / "a.pak", dir / "Data" / "link.pak");
-  fs::create_directory_symlink(dir / "Data", dir / "DataLink");
-
-  const std::vector<std::string> rels = {
-      "top.bin", "Data", "Data/a.pak", "Data/Sub/Файл.txt", "Data/link.pak", "DataLink/a.pak", "DataLink/Sub",
-      "missing.bin", "Data/missing.bin", "Missing/a.pak", "top.bin/inside", "Data/a.pak/inside", "data/a.pak"};
+  write_file(dir / "Data" / "Sub" / path_from_utf8("Файл.txt"), "x");
+  std::vector<std::string> rels = {"top.bin",     "Data",           "Data/a.pak",    "Data/Sub/Файл.txt",
+                                   "missing.bin", "Data/missing.bin", "Missing/a.pak", "top.bin/inside",
+                                   "Data/a.pak/inside", "data/a.pak", "DATA/SUB/файл.TXT"};
+  // Links, where the system lets this user make them (Windows asks for a
+  // privilege that a test rarely has; Linux always does).
+  std::error_code no_links;
+  fs::create_symlink(dir / "Data" / "a.pak", dir / "Data" / "link.pak", no_links);
+  if (!no_links) fs::create_directory_symlink(dir / "Data", dir / "DataLink", no_links);
+#ifndef _WIN32
+  ASSERT_FALSE(no_links) << no_links.message();
+#endif
+  if (!no_links) rels.insert(rels.end(), {"Data/link.pak", "DataLink/a.pak", "DataLink/Sub"});
   auto root = Folder::open(dir.path());
   ASSERT_TRUE(root) << describe_error(root.error());
   auto data = root->open_below("Data");
   ASSERT_TRUE(data) << describe_error(data.error());
   for (const std::string& rel : rels) {
-    const auto expected = metadata(dir / rel);
+    const auto expected = metadata(dir / path_from_utf8(rel));
     const auto got = root->metadata(rel);
     ASSERT_EQ(got.has_value(), expected.has_value()) << rel;
     if (!expected) {
@@ -80,13 +93,21 @@ TEST(FileView, ShowsTheWholeFileAndFailsLikeReadFile) {
     EXPECT_EQ(moved.text(), content);
     EXPECT_TRUE(view->text().empty());
   }
-  // A file replaced by a rename: the view keeps the old bytes.
   write_file(dir / "f", "old content");
   auto kept = FileView::open(dir / "f");
   ASSERT_TRUE(kept);
   write_file(dir / "g", "new");
+#ifdef _WIN32
+  // Windows refuses to replace a file while a view of it exists.
+  EXPECT_TRUE(is_access_denied(move_replace(dir / "g", dir / "f")));
+  EXPECT_EQ(kept->text(), "old content");
+  *kept = FileView();
+  EXPECT_FALSE(move_replace(dir / "g", dir / "f"));
+#else
+  // A file replaced by a rename: the view keeps the old bytes.
   ASSERT_FALSE(move_replace(dir / "g", dir / "f"));
   EXPECT_EQ(kept->text(), "old content");
+#endif
 
   for (const fs::path& path : {dir / "missing", dir.path()}) {
     auto view = FileView::open(path);
@@ -102,7 +123,7 @@ TEST(AppendRelativeText, IsTheTextOfTheJoinedPath) {
     for (const std::string rel : {"a", "Data/Sub/x.pak", "Файл.txt"}) {
       std::string text = base;
       append_relative_text(text, rel);
-      EXPECT_EQ(text, path_text(fs::path(base) / path_from_utf8(rel))) << base << " + " << rel;
+      EXPECT_EQ(text, path_text(joined(base, rel))) << base << " + " << rel;
     }
   }
 }

@@ -9,6 +9,7 @@
 namespace velmora::platform {
 namespace {
 
+#ifndef _WIN32
 // The general rule, worked out the long way: absolute, then lexically
 // normalised. full_path may skip both for a path already in that form, but
 // must never answer differently.
@@ -39,6 +40,44 @@ TEST(FullPath, AgreesWithAbsoluteThenNormalOnEveryForm) {
     EXPECT_EQ(full_path_text(path), path_text(expected)) << "«" << text << "»";
   }
 }
+#else
+// Windows resolves a path the way GetFullPathNameW does: against the
+// current folder (and its drive for a path that starts at a root), with
+// "\\" as the separator, "." and ".." and repeated separators removed.
+TEST(FullPath, ResolvesEveryFormTheWindowsWay) {
+  fixtures::TempDir dir;
+  fixtures::ScopedCurrentPath cwd(dir.path());
+  const std::string here = path_text(dir.path());
+  const std::string drive = here.substr(0, 2);  // "C:"
+  const std::string parent = here.substr(0, here.rfind('\\'));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Already absolute and normal: given back as it is.
+      {"C:\\a", "C:\\a"},
+      {"C:\\a\\b\\c.txt", "C:\\a\\b\\c.txt"},
+      {"C:\\ИГРЫ\\Дровника\\Файл.bin", "C:\\ИГРЫ\\Дровника\\Файл.bin"},
+      {"C:\\with space\\x y", "C:\\with space\\x y"},
+      {"C:\\a\\.hidden", "C:\\a\\.hidden"},
+      {"\\\\server\\share\\x", "\\\\server\\share\\x"},
+      // Anything else.
+      {"C:/a/b", "C:\\a\\b"},
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
+      {"C:\\a\\\\b", "C:\\a\\b"},
+      {"C:\\a\\b\\..\\..\\..", "C:\\"},
+      {"\\a\\b", drive + "\\a\\b"},
+      {"a", here + "\\a"},
+      {"a/b", here + "\\a\\b"},
+      {"./a", here + "\\a"},
+      {"..\\a", parent + "\\a"},
+      {".", here},
+      {"", here},
+  };
+  for (const auto& [text, expected] : cases) {
+    const fs::path path = path_from_utf8(text);
+    EXPECT_EQ(path_text(full_path(path)), expected) << "«" << text << "»";
+    EXPECT_EQ(full_path_text(path), expected) << "«" << text << "»";
+  }
+}
+#endif
 
 // Appending in place must give what joining a second path gives, also to a
 // path that held a longer or a shorter one before.
@@ -49,8 +88,10 @@ TEST(AppendUtf8, EqualsJoiningThePathThatTheTextNames) {
   fs::path reused = "/left/over/from/before/with/many/components";
   for (const std::string& base : bases) {
     for (const std::string& rel : rels) {
-      const fs::path expected = fs::path(base) / path_from_utf8(rel);
-      reused = base;
+      fs::path relative = path_from_utf8(rel);
+      relative.make_preferred();  // "/" in the text is a separator
+      const fs::path expected = path_from_utf8(base) / relative;
+      reused = path_from_utf8(base);
       append_utf8(reused, rel);
       EXPECT_EQ(reused.native(), expected.native()) << base << " + " << rel;
       EXPECT_EQ(reused, expected) << base << " + " << rel;

@@ -1,3 +1,4 @@
+#ifndef _WIN32  // see devserver.h
 #include "support/devserver.h"
 
 #include <algorithm>
@@ -172,3 +173,5 @@ std::expected<TestCertificates, std::string> make_test_certificates(const fs::pa
 }
 
 }  // namespace velmora::testsupport
+
+#endif  // !_WIN32

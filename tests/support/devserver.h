@@ -1,6 +1,12 @@
 // Test helpers around the velmora-devserver binary: start it on a free
 // loop-back port and stop it again, run it to its end, and make throw-away
 // TLS certificates for it. Tests call these from their own thread.
+//
+// Linux only: the dev server is a Linux program, and a Windows test under
+// Wine can start it but not follow it (the process handle of a Linux program
+// does not track it), so it could neither wait for it nor stop it. Windows
+// builds of the tests that need it run against a dev server started from
+// outside, or not at all.
 #pragma once
 
 #include <chrono>

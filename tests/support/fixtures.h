@@ -2,13 +2,15 @@
 // an environment variable set for the length of a scope, file helpers.
 #pragma once
 
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace velmora::fixtures {
 
@@ -36,21 +38,22 @@ class TempDir {
   fs::path path_;
 };
 
+// Through the platform layer, so that what the code under test reads (the
+// process's environment; on Windows the wide one) is what the test set.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name), old_(platform::env(name)) {
+    set(value);
   }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
+  ~ScopedEnv() { set(old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+  void set(const std::optional<std::string>& value) {
+    if (value) (void)platform::set_env(name_, *value);
+    else (void)platform::unset_env(name_);
+  }
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -66,6 +69,19 @@ class ScopedCurrentPath {
  private:
   fs::path old_;
 };
+
+// The finest step of a file's last-write time: 100 ns on Windows, 1 ns on
+// Linux.
+#ifdef _WIN32
+inline constexpr std::uint32_t kFileTimeStepNs = 100;
+#else
+inline constexpr std::uint32_t kFileTimeStepNs = 1;
+#endif
+
+// Sets a file's last-write time (and on Linux its access time) to `seconds`
+// since 1970 and `nanoseconds` into that second, cut to kFileTimeStepNs.
+// False when the system refuses.
+bool set_last_write_time(const fs::path& path, std::int64_t seconds, std::uint32_t nanoseconds);
 
 inline void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

@@ -23,11 +23,14 @@ class Process {
 
   // Starts argv[0] (looked up in PATH when it has no slash) with a clean
   // signal state, whatever the test runner set. Throws when it cannot start.
+  // On Windows argv[0] is a path or a name the system finds, arguments are
+  // quoted as platform::windows_command_line does, and all text is UTF-8.
   Process(const std::vector<std::string>& argv, const Options& options);
   ~Process();  // kills the child if it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  // The process id.
   int pid() const { return pid_; }
   // Reads one line of standard output (without the line feed); none at end
   // of output or when `timeout` passes first.
@@ -40,13 +43,24 @@ class Process {
   // The exit code (128 + signal for a signal), or none if still running
   // after `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
-  void terminate();  // SIGTERM
-  void kill();       // SIGKILL
+  void terminate();  // SIGTERM (Windows: ends the process, exit code 143 = 128 + SIGTERM)
+  void kill();       // SIGKILL (Windows: ends the process, exit code 137 = 128 + SIGKILL)
 
  private:
+  // Takes the first whole line off `buffer` (without its line end).
+  static std::optional<std::string> take_line(std::string& buffer);
+  // Moves everything read so far into `out` and `err`.
+  void hand_over_output(std::string& out, std::string& err);
+
   int pid_ = -1;
+#ifdef _WIN32
+  void* process_ = nullptr;  // the child's process handle
+  void* out_ = nullptr;      // read ends of the output pipes
+  void* err_ = nullptr;
+#else
   int out_fd_ = -1;
   int err_fd_ = -1;
+#endif
   std::string out_buf_;
   std::string err_buf_;
   std::optional<int> status_;
