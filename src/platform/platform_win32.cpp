@@ -514,6 +514,12 @@ SysResult<std::uint64_t> free_space(const fs::path& path) {
   return static_cast<std::uint64_t>(available.QuadPart);
 }
 
+// ---- Memory ---------------------------------------------------------------
+
+// Large pages on Windows need a privilege that ordinary accounts lack; the
+// heap stays as the C runtime sets it up.
+void use_large_heap_pages() {}
+
 // ---- Environment and well-known folders ------------------------------------
 
 std::optional<std::string> env(const char* name) {
