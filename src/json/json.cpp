@@ -1,5 +1,6 @@
 #include "json/json.h"
 
+#include "platform/platform.h"
 #include "text/text.h"
 
 #if defined(__SSE2__)
@@ -645,7 +646,9 @@ Expected<void> read_value(Reader& r, std::int64_t& out) {
 Expected<void> read_value(Reader& r, std::filesystem::path& out) {
   std::string s;
   if (auto v = read_value(r, s); !v) return v;
-  out = std::filesystem::path(s);
+  // The system's own conversion of narrow text to a path is not UTF-8
+  // everywhere (Windows takes the ANSI code page).
+  out = platform::path_from_utf8(s);
   return {};
 }
 
@@ -723,7 +726,7 @@ Expected<Written> write_value(std::uint16_t v) { return Written(v); }
 Expected<Written> write_value(std::int64_t v) { return Written(v); }
 
 Expected<Written> write_value(const std::filesystem::path& v) {
-  std::string utf8 = v.string();
+  std::string utf8 = platform::path_text(v);
   if (!text::is_valid_utf8(utf8)) return std::unexpected("path contains invalid UTF-8 characters");
   return Written(utf8);
 }
