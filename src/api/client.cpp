@@ -421,6 +421,14 @@ CURLcode configure(CURL* h, detail::Transfer& t, const detail::ClientState& stat
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
   };
+  // Clears a file option of the TLS backend. A backend without the option
+  // (Schannel has no CA folder) answers CURLE_NOT_BUILT_IN: there is nothing
+  // to clear then, so that is no error.
+  auto clear = [&](CURLoption opt) {
+    if (rc != CURLE_OK) return;
+    rc = curl_easy_setopt(h, opt, static_cast<const char*>(nullptr));
+    if (rc == CURLE_NOT_BUILT_IN) rc = CURLE_OK;
+  };
 
   set(CURLOPT_ERRORBUFFER, t.error_text);
   set(CURLOPT_NOSIGNAL, 1L);
@@ -446,8 +454,8 @@ CURLcode configure(CURL* h, detail::Transfer& t, const detail::ClientState& stat
 
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  clear(CURLOPT_CAINFO);
+  clear(CURLOPT_CAPATH);
   curl_blob blob{const_cast<char*>(state.ca_bundle.data()), state.ca_bundle.size(), CURL_BLOB_NOCOPY};
   set(CURLOPT_CAINFO_BLOB, &blob);
 
