@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything from scratch and runs the tests,
-# twice: the normal build (build/), then the same suite built with the address
-# and undefined-behaviour sanitizers (build-asan/, VELMORA_SANITIZE=ON). A
-# failed test in either, or any sanitizer report from a test or from a program
+# Installs what is needed, builds everything from scratch and runs the tests:
+# the normal build (build/); the Windows executables and their tests, built
+# with MinGW-w64 (build-win/) and run under Wine;
+# the normal suite, which also starts velmora-launcher.exe under Wine on a
+# virtual X server; then the same suite built with the address and
+# undefined-behaviour sanitizers (build-asan/, VELMORA_SANITIZE=ON). A failed
+# test in any of them, or any sanitizer report from a test or from a program
 # a test started, fails the run. Last, each fuzz driver runs briefly on its
 # kept seeds; its findings are printed in full but do not fail the run, since
 # a random search may turn up something new on any run.
@@ -24,8 +27,13 @@ phase "installing packages"
 bash scripts/install-deps.sh
 
 phase "normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WINDOWS_BUILD_DIR="$PWD/build-win" \
+  "${launcher[@]}"
 cmake --build build -j"$jobs"
+
+phase "Windows build and its tests under Wine"
+bash scripts/build-windows.sh --tests
+
 phase "normal test run"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 

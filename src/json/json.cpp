@@ -726,8 +726,12 @@ Expected<Written> write_value(std::uint16_t v) { return Written(v); }
 Expected<Written> write_value(std::int64_t v) { return Written(v); }
 
 Expected<Written> write_value(const std::filesystem::path& v) {
+  // A name the text cannot hold exactly (bytes that are no UTF-8 on Linux,
+  // an unpaired surrogate on Windows) is refused: stored, it would name
+  // another file.
   std::string utf8 = platform::path_text(v);
-  if (!text::is_valid_utf8(utf8)) return std::unexpected("path contains invalid UTF-8 characters");
+  if (!text::is_valid_utf8(utf8) || platform::path_from_utf8(utf8) != v)
+    return std::unexpected("path contains invalid UTF-8 characters");
   return Written(utf8);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "support/fixtures.h"
 
 namespace velmora {
@@ -128,7 +129,11 @@ TEST_F(ConfigTest, SavedFileIsByteExact) {
 
 TEST_F(ConfigTest, SaveRefusesFolderThatIsNoUtf8) {
   Config c;
+#ifdef _WIN32
+  c.client_dir = fs::path(L"C:\\games\\\xD800");  // an unpaired surrogate
+#else
   c.client_dir = fs::path("/games/\xFF");
+#endif
   auto r = save_config_file(c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "path contains invalid UTF-8 characters");
@@ -148,7 +153,8 @@ TEST_F(ConfigTest, WriteAtomicReportsTheFolderItCannotCreate) {
   auto r = write_atomic(dir / "file" / "sub" / "config.json", "x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(LauncherError::Kind::Io));
-  EXPECT_NE(r.error().text().find("file/sub"), std::string::npos) << r.error().text();
+  EXPECT_NE(r.error().text().find(platform::path_text(fs::path("file") / "sub")), std::string::npos)
+      << r.error().text();
 }
 
 // The text form alone: the reader's description of what is wrong (what the
@@ -167,7 +173,7 @@ TEST(ConfigText, NamesWhatIsWrongAndReadsWhatWasSaved) {
   }
 
   Config c;
-  c.client_dir = fs::path("/games/\"Drovnika\"\\Ф");
+  c.client_dir = platform::path_from_utf8("/games/\"Drovnika\"\\Ф");
   c.servers.push_back({"Тест\n", "not a url"});
   c.selected = 1;
   c.skipped_update = "1.2.0";
@@ -180,14 +186,20 @@ TEST(ConfigText, NamesWhatIsWrongAndReadsWhatWasSaved) {
 }
 
 TEST(ConfigDataDir, FollowsTheEnvironment) {
+#ifdef _WIN32
+  fixtures::ScopedEnv appdata("APPDATA", "C:\\Users\\Игрок\\AppData\\Roaming");
+  const fs::path per_user = platform::path_from_utf8("C:\\Users\\Игрок\\AppData\\Roaming\\VelmoraLauncher");
+#else
   fixtures::ScopedEnv xdg("XDG_DATA_HOME", "/var/xdg");
+  const fs::path per_user = "/var/xdg/VelmoraLauncher";
+#endif
   {
     fixtures::ScopedEnv home("VELMORA_LAUNCHER_HOME", "relative/home");
     EXPECT_EQ(data_dir(), fs::path("relative/home"));
     EXPECT_EQ(config_path(), fs::path("relative/home/config.json"));
   }
   fixtures::ScopedEnv home("VELMORA_LAUNCHER_HOME", std::nullopt);
-  EXPECT_EQ(data_dir(), fs::path("/var/xdg/VelmoraLauncher"));
+  EXPECT_EQ(data_dir(), per_user);
 }
 
 TEST(ConfigDataDir, RelativeHomeIsTakenFromTheWorkingFolder) {

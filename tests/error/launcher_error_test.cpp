@@ -55,6 +55,19 @@ TEST(LauncherErrorText, EveryVariantShowsItsFixedText) {
 
 // The running-game answer is asked for access denied only; every other
 // error decides without it.
+#ifdef _WIN32
+const char* const kMessyPath = "C:\\games\\Data\\.\\old\\..\\a.bin";
+const char* const kShownPath = "C:\\games\\Data\\a.bin";
+const char* const kOtherPath = "C:\\games\\a.bin";
+// ERROR_LOCK_VIOLATION: a range of the file is locked by another process.
+const std::error_code kBusy{33, std::system_category()};
+#else
+const char* const kMessyPath = "/games/Data/./old/../a.bin";
+const char* const kShownPath = "/games/Data/a.bin";
+const char* const kOtherPath = "/games/a.bin";
+const std::error_code kBusy = os_error(EBUSY);
+#endif
+
 TEST(LauncherErrorFromIo, SharingViolationIsLockedAccessDeniedOnlyWhileTheGameRuns) {
   struct Case {
     const char* name;
@@ -66,38 +79,49 @@ TEST(LauncherErrorFromIo, SharingViolationIsLockedAccessDeniedOnlyWhileTheGameRu
   const Case cases[] = {
       {"sharing violation, game not running", platform::sharing_violation_error(), false, Kind::Locked, false},
       {"sharing violation, game running", platform::sharing_violation_error(), true, Kind::Locked, false},
-      {"busy resource", os_error(EBUSY), false, Kind::Locked, false},
+      {"busy resource", kBusy, false, Kind::Locked, false},
       {"access denied, game running", platform::access_denied_error(), true, Kind::Locked, true},
       {"access denied, game not running", platform::access_denied_error(), false, Kind::Io, true},
+#ifndef _WIN32
       {"operation not permitted, game running", os_error(EPERM), true, Kind::Locked, true},
       {"operation not permitted, game not running", os_error(EPERM), false, Kind::Io, true},
+#endif
       {"disk full, game running", os_error(ENOSPC), true, Kind::Io, false},
       {"not found, game running", os_error(ENOENT), true, Kind::Io, false},
       {"no operating-system code, game running", std::make_error_code(std::io_errc::stream), true, Kind::Io, false},
   };
   for (const auto& c : cases) {
     int asked = 0;
-    const LauncherError e = LauncherError::from_io("/games/Data/./old/../a.bin", c.error, [&] {
+    const LauncherError e = LauncherError::from_io(kMessyPath, c.error, [&] {
       ++asked;
       return c.game_running;
     });
     EXPECT_EQ(e.kind(), c.kind) << c.name;
     EXPECT_EQ(asked, c.asks_about_the_game ? 1 : 0) << c.name;
     if (c.kind == Kind::Locked) {
-      EXPECT_EQ(e.text(), "Файл «/games/Data/a.bin» занят другой программой. Закройте игру (Drovnika.exe) и повторите.")
+      EXPECT_EQ(e.text(), std::string("Файл «") + kShownPath +
+                              "» занят другой программой. Закройте игру (Drovnika.exe) и повторите.")
           << c.name;
     } else {
       ASSERT_NE(e.get<err::Io>(), nullptr) << c.name;
-      EXPECT_EQ(e.get<err::Io>()->path, "/games/Data/a.bin") << c.name;
+      EXPECT_EQ(e.get<err::Io>()->path, kShownPath) << c.name;
       EXPECT_EQ(e.get<err::Io>()->error, c.error) << c.name;
     }
   }
   // The texts of the two answers to access denied, whole.
   const auto denied = [](bool running) {
-    return LauncherError::from_io("/games/a.bin", os_error(EACCES), [=] { return running; }).text();
+    return LauncherError::from_io(kOtherPath, platform::access_denied_error(), [=] { return running; }).text();
   };
-  EXPECT_EQ(denied(true), "Файл «/games/a.bin» занят другой программой. Закройте игру (Drovnika.exe) и повторите.");
+  EXPECT_EQ(denied(true), std::string("Файл «") + kOtherPath +
+                              "» занят другой программой. Закройте игру (Drovnika.exe) и повторите.");
+#ifdef _WIN32
+  // The system's own words, in the language of its installation.
+  EXPECT_EQ(denied(false), std::string("Ошибка доступа к файлу «") + kOtherPath + "»: " +
+                               platform::describe_error(platform::access_denied_error()));
+  EXPECT_NE(denied(false).find("(os error 5)"), std::string::npos) << denied(false);
+#else
   EXPECT_EQ(denied(false), "Ошибка доступа к файлу «/games/a.bin»: Permission denied (os error 13)");
+#endif
 }
 
 TEST(NamesIncludeGame, OnlyTheExactFileNameWithAsciiCaseIgnored) {

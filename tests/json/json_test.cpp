@@ -1,4 +1,5 @@
 #include "json/json.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -349,9 +350,27 @@ TEST(JsonWrite, RefusesInvalidUtf8) {
   Outer o;
   o.title = "bad \xC3";
   EXPECT_FALSE(json::write(o));
+#ifdef _WIN32
+  auto path = json::write_value(std::filesystem::path(L"dir\xD800"));  // an unpaired surrogate
+#else
   auto path = json::write_value(std::filesystem::path("dir\xFF"));
+#endif
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error(), "path contains invalid UTF-8 characters");
+}
+
+// Paths are UTF-8 in the text whatever the system's narrow encoding (on
+// Windows the system would read and write the ANSI code page).
+TEST(JsonPaths, AreUtf8BothWays) {
+  const std::filesystem::path games = platform::path_from_utf8("Игры/Дровника ё");
+  auto read = json::read<std::filesystem::path>(R"("Игры/Дровника ё")");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, games);
+  EXPECT_EQ(platform::path_text(*read), platform::path_text(games));
+  auto written = json::write_value(games);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->get<std::string>(), platform::path_text(games));
+  EXPECT_NE(written->get<std::string>().find("Дровника ё"), std::string::npos);
 }
 
 }  // namespace

@@ -65,7 +65,11 @@ TEST_F(LogFileTest, RenamedLogKeepsReceivingRecords) {
   info(target::kUi, "after delete");
   EXPECT_EQ(masked(witness), "<T> [INFO] before\n<T> [INFO] after rename\n<T> [INFO] after delete\n");
   EXPECT_FALSE(std::filesystem::exists(log_path()));
+#ifndef _WIN32
+  // Windows may keep a deleted name in place, pending, until the last open
+  // handle closes.
   EXPECT_FALSE(std::filesystem::exists(moved));
+#endif
 }
 
 // Text from a server reaches the log inside messages: a line feed in it

@@ -95,18 +95,27 @@ class TerminateTest : public PanicTest {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's log
     PanicTest::SetUp();
   }
+
+  // The record the dying child wrote into this test's log. On Windows a
+  // death test runs in a new process whose fixture has a log of its own, so
+  // only its standard error (checked by EXPECT_DEATH) reaches the test.
+  void expect_logged_by_the_death_test(const char* pattern) {
+#ifdef _WIN32
+    (void)pattern;
+#else
+    EXPECT_TRUE(std::regex_match(masked(), std::regex(pattern))) << masked();
+#endif
+  }
 };
 
 TEST_F(TerminateTest, ExceptionEscapingAThreadIsLoggedAsPanic) {
   EXPECT_DEATH(std::thread([] { throw std::runtime_error("boom"); }).join(), "panicked at .*:\nboom");
-  EXPECT_TRUE(std::regex_match(masked(), std::regex(R"(<T> \[ERROR\] panic: panicked at .+:\d+:\d+:\\nboom\n)")))
-      << masked();
+  expect_logged_by_the_death_test(R"(<T> \[ERROR\] panic: panicked at .+:\d+:\d+:\\nboom\n)");
 }
 
 TEST_F(TerminateTest, EscapingPanicIsLoggedOnce) {
   EXPECT_DEATH(std::thread([] { panic("bad state"); }).join(), "bad state");
-  EXPECT_TRUE(std::regex_match(masked(), std::regex(R"(<T> \[ERROR\] panic: panicked at .+:\d+:\d+:\\nbad state\n)")))
-      << masked();
+  expect_logged_by_the_death_test(R"(<T> \[ERROR\] panic: panicked at .+:\d+:\d+:\\nbad state\n)");
 }
 
 }  // namespace

@@ -53,8 +53,10 @@ TEST_F(LauncherWindow, MainButtonRepairsTheFolderAndStartsTheGame) {
 
   click(kMainButtonCentre);
   ASSERT_TRUE(eventually_logged("task Play started")) << log();
-  ASSERT_TRUE(eventually([&] { return fs::exists(marker()); }, kDeadline)) << "the game did not start\n" << log();
-  EXPECT_EQ(read_file(marker()), "started\n");
+  // The stand-in game creates its marker and then writes into it: wait for
+  // the whole line, not for the file.
+  ASSERT_TRUE(eventually([&] { return read_file(marker()) == "started\n"; }, kDeadline))
+      << "the game did not start\n" << log();
   EXPECT_TRUE(logged("task Play finished in ")) << log();
   EXPECT_TRUE(logged(" s: Synced { report: SyncReport { checked: 2, downloaded: 2, ")) << log();
   EXPECT_EQ(read_file(game / "data" / "readme.txt"), read_file(root / "overlay" / "data" / "readme.txt"));
