@@ -93,7 +93,7 @@ TEST(SafeRelativePath, AcceptsOrdinaryNamesAndJoinsThemToTheBase) {
   for (const auto& [rel, joined] : accepted) {
     auto r = safe_relative_path("/game", rel);
     ASSERT_TRUE(r) << rel << ": " << r.error().text();
-    EXPECT_EQ(r->string(), joined);
+    EXPECT_EQ(*r, platform::path_from_utf8(joined)) << rel;
     EXPECT_TRUE(is_safe_relative_path(rel)) << rel;
   }
   auto bare = safe_relative_path({}, "data/maps/x.pak");
