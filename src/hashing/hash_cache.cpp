@@ -255,6 +255,26 @@ VoidResult HashCache::record(const fs::path& path, std::string_view sha256) {
   return {};
 }
 
+void HashCache::release_file() {
+  if (file_.text().data() == nullptr) return;
+  // Every entry's texts in one string of their own, in a fresh store whose
+  // strings stay where they are when the store itself is moved.
+  std::deque<std::string> texts;
+  CacheTable owned;
+  owned.reserve(entries_.size());
+  for (const CacheTable::Entry& entry : entries_.entries()) {
+    std::string& all = texts.emplace_back();
+    all.reserve(entry.key.size() + entry.mtime.size() + entry.sha256.size());
+    all.append(entry.key).append(entry.mtime).append(entry.sha256);
+    const std::string_view view = all;
+    owned.insert({view.substr(0, entry.key.size()), entry.size, view.substr(entry.key.size(), entry.mtime.size()),
+                  view.substr(entry.key.size() + entry.mtime.size())});
+  }
+  entries_ = std::move(owned);
+  texts_ = std::move(texts);
+  file_ = platform::FileView();
+}
+
 VoidResult HashCache::save() {
   if (!path_ || !dirty_) return {};
   entries_.erase_if([](const CacheTable::Entry& entry) {
@@ -267,6 +287,8 @@ VoidResult HashCache::save() {
                          CacheEntry{entry.size, std::string(entry.mtime), std::string(entry.sha256)});
   auto text = serialize_cache_file(file);
   if (!text) return std::unexpected(std::move(text.error()));
+  // Windows does not replace a file while it is mapped.
+  release_file();
   if (auto written = write_atomic(*path_, *text); !written) return written;
   dirty_ = false;
   return {};

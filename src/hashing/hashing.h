@@ -262,6 +262,9 @@ class HashCache {
 
   const CacheTable::Entry* find_current(std::string_view key, const FileInfo& info) const;
   void store(std::string_view key, const FileInfo& info, std::string_view sha256);
+  // Moves the entries' texts out of the loaded file and closes it, so that
+  // the file can be replaced.
+  void release_file();
 
   std::optional<fs::path> path_;
   // The loaded file, which the loaded entries' texts point into.
