@@ -168,17 +168,20 @@ TEST(SafeRelativePath, OneStepJoinEqualsComponentByComponentAlsoIntoAReusedPath)
   fs::path reused;
   for (const std::string& base : bases) {
     for (const std::string& rel : rels) {
-      fs::path expected = base;
+      // The texts are UTF-8, which the system's narrow conversion is not
+      // everywhere.
+      const fs::path base_path = platform::path_from_utf8(base);
+      fs::path expected = base_path;
       for (std::size_t start = 0, slash;; start = slash + 1) {
         slash = rel.find('/', start);
-        expected /= fs::path(rel.substr(start, slash == std::string::npos ? slash : slash - start));
+        expected /= platform::path_from_utf8(rel.substr(start, slash == std::string::npos ? slash : slash - start));
         if (slash == std::string::npos) break;
       }
-      auto fresh = safe_relative_path(base, rel);
+      auto fresh = safe_relative_path(base_path, rel);
       ASSERT_TRUE(fresh) << base << " + " << rel;
       EXPECT_EQ(fresh->native(), expected.native()) << base << " + " << rel;
       EXPECT_EQ(*fresh, expected) << base << " + " << rel;
-      ASSERT_TRUE(safe_relative_path_into(reused, base, rel)) << base << " + " << rel;
+      ASSERT_TRUE(safe_relative_path_into(reused, base_path, rel)) << base << " + " << rel;
       EXPECT_EQ(reused.native(), expected.native()) << base << " + " << rel;
       EXPECT_EQ(reused, expected) << base << " + " << rel;
     }
