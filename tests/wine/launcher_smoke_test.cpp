@@ -191,6 +191,12 @@ TEST_F(WineLauncher, OpensDrawsRussianTextAndClosesCleanly) {
   EXPECT_TRUE(eventually([&] { return tool("pixel", {"666", "300"}).out == "161619\n"; }, 30s))
       << tool("pixel", {"666", "300"}).out;
   save_shot("started");
+  // The status request went out through the HTTP client and met the closed
+  // port (not a client that refused to start the request).
+  EXPECT_TRUE(eventually(
+      [&] { return log().find("status: Нет связи с сервером: не удалось подключиться к серверу") != std::string::npos; },
+      30s))
+      << log();
 
   // The main button's label is Russian. A font without Cyrillic would draw
   // every letter as the same fallback mark: letters of one width and one
