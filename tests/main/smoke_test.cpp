@@ -24,7 +24,6 @@ using fixtures::write_file;
 
 using fixtures::kLauncher;
 using fixtures::kTitle;
-const std::string kNowhere = "http://127.0.0.3:9";
 
 class LauncherSmoke : public ::testing::Test {
  protected:
@@ -42,13 +41,7 @@ class LauncherSmoke : public ::testing::Test {
     o.env["VELMORA_LAUNCHER_HOME"] = home.path().string();
     o.env["DISPLAY"] = display;
     o.env["WAYLAND_DISPLAY"] = std::nullopt;
-    // The window asks the configured server for its status at once; without
-    // settings that is the project's real server. Every request goes to a
-    // closed loop-back port instead, through the proxy variables the HTTP
-    // client honours.
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
-      o.env[name] = kNowhere;
-    o.env["no_proxy"] = o.env["NO_PROXY"] = std::nullopt;
+    fixtures::send_requests_to_a_closed_port(o.env);
     o.capture_stderr = true;
     return std::make_unique<Process>(std::vector<std::string>{binary}, o);
   }

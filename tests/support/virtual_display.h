@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ inline const std::string kLauncher = std::string(VELMORA_BUILD_DIR) + "/velmora-
 #endif
 // The launcher window's title.
 inline const std::string kTitle = "VELMORA — лаунчер";
+
+// The launcher asks its configured server for the status at once; without
+// settings that is the project's real server. These variables send every
+// request to a closed loop-back port instead, through the proxy variables
+// the HTTP client honours.
+inline void send_requests_to_a_closed_port(std::map<std::string, std::optional<std::string>>& env) {
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+    env[name] = "http://127.0.0.3:9";
+  env["no_proxy"] = env["NO_PROXY"] = std::nullopt;
+}
 
 // "-displayfd 1": the server takes the first display number whose socket it
 // can bind (two servers starting at once cannot get the same one) and

@@ -33,8 +33,6 @@ using fixtures::read_file;
 using fixtures::VirtualDisplay;
 
 using fixtures::kTitle;
-const std::string kNowhere = "http://127.0.0.3:9";
-
 // The path a Windows program under Wine uses for a Linux path: the Z: drive
 // maps the Linux root.
 std::string windows_path(const fs::path& path) {
@@ -89,11 +87,7 @@ class WineHome {
     e["DISPLAY"] = display;
     e["WAYLAND_DISPLAY"] = std::nullopt;
     e["VELMORA_LAUNCHER_HOME"] = windows_path(data());
-    // The window asks the configured server for its status at once; every
-    // request goes to a closed loop-back port instead, through the proxy
-    // variables the HTTP client honours.
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) e[name] = kNowhere;
-    e["no_proxy"] = e["NO_PROXY"] = std::nullopt;
+    fixtures::send_requests_to_a_closed_port(e);
     return e;
   }
 
