@@ -97,7 +97,7 @@ fetch_source() {
 # --- bookkeeping ------------------------------------------------------------
 
 declare -A version_of prefix_of
-compiler_version=$($CC -dumpfullversion)
+compiler_version=""  # known once the packages are in (main part below)
 built=()
 
 fail() {
@@ -334,6 +334,7 @@ header_package() {
 
 ensure_packages
 ensure_deb_src
+compiler_version=$($CC -dumpfullversion)
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
