@@ -45,10 +45,9 @@ set(ENV{PKG_CONFIG_LIBDIR} "${_velmora_pc_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# The Wine wrapper, written once per build folder.
+# The Wine wrapper of the build folder, written at each configure.
 set(_velmora_wine_run ${CMAKE_BINARY_DIR}/wine-run)
-if(NOT EXISTS ${_velmora_wine_run})
-  file(WRITE ${_velmora_wine_run} [=[#!/bin/sh
+file(WRITE ${_velmora_wine_run} [=[#!/bin/sh
 # Runs a Windows program of this build under Wine, in the build folder's own
 # Wine prefix. The prefix is made once, under a lock, so that programs started
 # side by side never race to create it.
@@ -64,9 +63,12 @@ if [ ! -f "$WINEPREFIX/.velmora-ready" ]; then
       wineboot --init >/dev/null 2>&1 && wineserver -w && touch "$WINEPREFIX/.velmora-ready"
     fi' || { echo "wine-run: cannot make the Wine prefix $WINEPREFIX" >&2; exit 125; }
 fi
+# Wine's server outlives the program that starts it. Started here, with none
+# of the caller's output streams, it never holds a test runner's pipes open
+# (CTest waits for them to close); if it runs already, this is a no-op.
+wineserver -p5 </dev/null >/dev/null 2>&1 || true
 exec wine "$@"
 ]=])
-  file(CHMOD ${_velmora_wine_run} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-       WORLD_READ WORLD_EXECUTE)
-endif()
+file(CHMOD ${_velmora_wine_run} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${_velmora_wine_run})

@@ -12,6 +12,10 @@ endif()
 # and winpthread are linked in.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
+# <windows.h> without its min and max macros, which break std::min and
+# std::max, and without the rarely used parts (old Winsock among them).
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 

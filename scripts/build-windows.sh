@@ -9,7 +9,9 @@
 # a cache outside the clone (scripts/windows/third-party.sh; the folder is
 # $VELMORA_WIN_CACHE, by default ~/.cache/velmora-windows), configures
 # build-win/ with cmake/mingw-w64.cmake and builds. With --tests it also
-# builds the module tests and runs them under Wine through CTest.
+# builds the module tests and runs them under Wine through CTest; the tests
+# that need the dev server start the Linux build's ($VELMORA_DEVSERVER, by
+# default build/velmora-devserver), so build that first.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,11 +32,17 @@ VELMORA_WIN_CACHE=$cache bash "$root/scripts/windows/third-party.sh" "$prefixes_
 prefixes=$(paste -sd';' "$prefixes_file")
 echo "build-windows: third-party libraries ready ($((SECONDS - start)) s)"
 
+devserver=${VELMORA_DEVSERVER:-$root/build/velmora-devserver}
+if [ $run_tests -eq 1 ] && [ ! -x "$devserver" ]; then
+  echo "build-windows: no Linux dev server at $devserver; the tests that need it are left out" >&2
+  devserver=""
+fi
+
 step=$SECONDS
 log=$build/configure.log
 if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELMORA_WIN_PREFIXES="$prefixes" \
-       >"$log" 2>&1; then
+       -DVELMORA_DEVSERVER="$devserver" >"$log" 2>&1; then
   cat "$log" >&2
   echo "build-windows: configuring failed" >&2
   exit 1

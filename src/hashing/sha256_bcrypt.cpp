@@ -1,7 +1,4 @@
 // SHA-256 through the CNG primitives of bcrypt.dll.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // After windows.h:
 #include <bcrypt.h>
@@ -16,7 +13,6 @@
 namespace velmora {
 
 struct Sha256::State {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
 };
 
@@ -24,9 +20,21 @@ namespace {
 
 bool ok(NTSTATUS status) { return status >= 0; }
 
-BCRYPT_HASH_HANDLE new_hash(BCRYPT_ALG_HANDLE algorithm) {
+// The SHA-256 provider, opened on first use and kept for the life of the
+// process: opening one is slow (the system finds and loads the provider),
+// and any thread may make hashes from it.
+BCRYPT_ALG_HANDLE sha256_provider() {
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    VELMORA_ASSERT(ok(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0)));
+    return opened;
+  }();
+  return provider;
+}
+
+BCRYPT_HASH_HANDLE new_hash() {
   BCRYPT_HASH_HANDLE hash = nullptr;
-  VELMORA_ASSERT(ok(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)));
+  VELMORA_ASSERT(ok(::BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0)));
   return hash;
 }
 
@@ -34,14 +42,10 @@ BCRYPT_HASH_HANDLE new_hash(BCRYPT_ALG_HANDLE algorithm) {
 
 void Sha256::Free::operator()(State* state) const {
   if (state->hash != nullptr) ::BCryptDestroyHash(state->hash);
-  if (state->algorithm != nullptr) ::BCryptCloseAlgorithmProvider(state->algorithm, 0);
   delete state;
 }
 
-Sha256::Sha256() : state_(new State) {
-  VELMORA_ASSERT(ok(::BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)));
-  state_->hash = new_hash(state_->algorithm);
-}
+Sha256::Sha256() : state_(new State{new_hash()}) {}
 
 void Sha256::update(std::span<const std::byte> bytes) {
   // The length is a ULONG: larger spans go in pieces.
@@ -59,7 +63,7 @@ std::array<unsigned char, 32> Sha256::finish_bytes() {
   VELMORA_ASSERT(ok(::BCryptFinishHash(state_->hash, out.data(), static_cast<ULONG>(out.size()), 0)));
   // A finished hash cannot take more data: a fresh one follows.
   ::BCryptDestroyHash(std::exchange(state_->hash, nullptr));
-  state_->hash = new_hash(state_->algorithm);
+  state_->hash = new_hash();
   return out;
 }
 

@@ -4,12 +4,6 @@
 // as UTF-8 and becomes UTF-16 here. Paths handed to the system are absolute
 // and in the "\\?\" form, so that names longer than MAX_PATH work; paths
 // handed back are in the ordinary form that the user knows.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // After windows.h:
 #include <objbase.h>

@@ -3,11 +3,15 @@
 // in-test server that records the exact request bytes.
 #include "api/client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -153,7 +157,10 @@ TEST_F(ClientTest, FollowsFiveRedirectsButNotSix) {
 TEST_F(ClientTest, RedirectToAFileAddressFails) {
   auto r = get("files/tofile.bin");
   ASSERT_FALSE(r) << "status " << r->status();
-  EXPECT_EQ(r.error().code, CURLE_UNSUPPORTED_PROTOCOL) << r.error().description;
+  // A libcurl built without the file protocol (the Windows one) does not
+  // know the scheme at all and calls the address malformed.
+  EXPECT_TRUE(r.error().code == CURLE_UNSUPPORTED_PROTOCOL || r.error().code == CURLE_URL_MALFORMAT)
+      << r.error().code << ": " << r.error().description;
   LauncherError e = from_transport(r.error());
   EXPECT_EQ(e.kind(), LauncherError::Kind::Network);
   EXPECT_EQ(e.text(), "Нет связи с сервером: " + r.error().description);
@@ -239,6 +246,17 @@ TEST(ClientConnect, ClosedPortCannotConnect) {
   EXPECT_EQ(status.error().text(), kConnectText);
 }
 
+// What libcurl said of a status request, for a failure message: the
+// launcher's own text names only the class of the failure.
+std::string transport_description(const std::string& base, const ClientOptions& options) {
+  auto client = ApiClient::create(base, options);
+  if (!client) return client.error().text();
+  auto target = client->url("api/v1/status");
+  if (!target) return target.error().text();
+  auto reply = client->get(*target).send();
+  return reply ? "the request succeeded" : reply.error().description;
+}
+
 TEST(ClientTls, TrustsOnlyTheBuiltInAndGivenAuthorities) {
   auto server = ApiServer::start(/*tls=*/true);
   ASSERT_TRUE(server);
@@ -248,11 +266,22 @@ TEST(ClientTls, TrustsOnlyTheBuiltInAndGivenAuthorities) {
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().text(), kConnectText);
 
+  // By name, as the launcher's servers are reached. The Schannel back-end
+  // of Debian 12's libcurl (the Windows one) matches only names, never an
+  // address, against the certificate's names: on Windows an https server
+  // given by its address is refused.
   ClientOptions trusting = patient_options();
   trusting.extra_ca_pem = server->ca_pem();
-  auto status = fetch_status(server->base(), trusting);
-  ASSERT_TRUE(status) << status.error().text();
+  std::string by_name = server->base();
+  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+  auto status = fetch_status(by_name, trusting);
+  ASSERT_TRUE(status) << status.error().text() << " (" << transport_description(by_name, trusting) << ")";
   EXPECT_EQ(status->project, "VELMORA");
+#ifndef _WIN32
+  auto by_address = fetch_status(server->base(), trusting);
+  ASSERT_TRUE(by_address) << by_address.error().text() << " ("
+                          << transport_description(server->base(), trusting) << ")";
+#endif
 
   // The host name is checked too: the certificate does not name 127.0.0.2.
   std::string other = server->base();
@@ -262,12 +291,44 @@ TEST(ClientTls, TrustsOnlyTheBuiltInAndGivenAuthorities) {
   EXPECT_EQ(wrong_host.error().text(), kConnectText);
 }
 
+// The few socket calls that differ between Winsock and POSIX.
+#ifdef _WIN32
+using Socket = SOCKET;
+using socklen_t = int;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+constexpr int kNoSignal = 0;  // Winsock raises no signal on a closed peer
+Socket open_socket() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started ? ::socket(AF_INET, SOCK_STREAM, 0) : kNoSocket;
+}
+void close_socket(Socket& s) {
+  if (s != kNoSocket) ::closesocket(s);
+  s = kNoSocket;
+}
+// Wakes a thread waiting in accept on `s`: only closing it does here.
+void stop_listening(Socket& s) { close_socket(s); }
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+Socket open_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+void close_socket(Socket& s) {
+  if (s != kNoSocket) ::close(s);
+  s = kNoSocket;
+}
+// Wakes a thread waiting in accept on `s`; it is closed after that thread.
+void stop_listening(Socket& s) { ::shutdown(s, SHUT_RDWR); }
+#endif
+
 // Accepts one connection on 127.0.0.1, records the request (head and a body
 // of Content-Length bytes) and answers with `reply`.
 class RecordingServer {
  public:
   explicit RecordingServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = open_socket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -281,9 +342,9 @@ class RecordingServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~RecordingServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    stop_listening(fd_);
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
+    close_socket(fd_);
   }
   int port() const { return port_; }
   // Waits for the server thread and returns what it received.
@@ -294,12 +355,12 @@ class RecordingServer {
 
  private:
   void serve() {
-    int conn = ::accept(fd_, nullptr, nullptr);
-    if (conn < 0) return;
+    Socket conn = ::accept(fd_, nullptr, nullptr);
+    if (conn == kNoSocket) return;
     char buf[4096];
     std::size_t want = std::string::npos;
     while (want == std::string::npos || request_.size() < want) {
-      ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      const auto n = ::recv(conn, buf, sizeof buf, 0);
       if (n <= 0) break;
       request_.append(buf, static_cast<std::size_t>(n));
       auto end = request_.find("\r\n\r\n");
@@ -312,11 +373,11 @@ class RecordingServer {
     }
     std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                       std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
-    ::send(conn, out.data(), out.size(), MSG_NOSIGNAL);
-    ::close(conn);
+    ::send(conn, out.data(), static_cast<int>(out.size()), kNoSignal);
+    close_socket(conn);
   }
 
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   int port_ = 0;
   std::string reply_;
   std::string request_;

@@ -5,9 +5,10 @@
 #include "download/download.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "api/server_fixture.h"
+#include "support/control_client.h"
 #include "config/config.h"
 #include "hashing/hashing.h"
 #include "logging/logging.h"
@@ -76,10 +78,9 @@ class DownloadTest : public SharedServerTest {
   void SetUp() override {
     SharedServerTest::SetUp();
     if (HasFatalFailure()) return;
-    control_ = std::make_unique<httplib::Client>(server_->base().substr(0, server_->base().size() - 1));
-    control_->set_read_timeout(std::chrono::seconds(10));
-    ASSERT_TRUE(control_->Delete("/__faults"));
-    ASSERT_TRUE(control_->Delete("/__requests"));
+    control_ = std::make_unique<testsupport::ControlClient>(server_->base());
+    ASSERT_TRUE(control_->remove("/__faults"));
+    ASSERT_TRUE(control_->remove("/__requests"));
     auto created = api::ApiClient::create(server_->base(), patient_options());
     ASSERT_TRUE(created) << created.error().text();
     client_.emplace(std::move(*created));
@@ -95,14 +96,14 @@ class DownloadTest : public SharedServerTest {
   }
 
   void fault(json f) {
-    auto reply = control_->Post("/__faults", f.dump(), "application/json");
+    auto reply = control_->post("/__faults", f.dump());
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200) << reply->body;
   }
 
   // The request log: {"total": n, "paths": {path: {"count", "ranges"}}}.
   json requests() {
-    auto reply = control_->Get("/__requests");
+    auto reply = control_->get("/__requests");
     EXPECT_TRUE(reply);
     return reply ? json::parse(reply->body) : json();
   }
@@ -125,7 +126,7 @@ class DownloadTest : public SharedServerTest {
   static fs::path tmp_of(const fs::path& target) { return with_suffix(target, kTmpSuffix); }
   static fs::path backup_of(const fs::path& target) { return with_suffix(target, kBackupSuffix); }
 
-  std::unique_ptr<httplib::Client> control_;
+  std::unique_ptr<testsupport::ControlClient> control_;
   std::optional<api::ApiClient> client_;      // for requests that must succeed
   std::optional<api::ApiClient> timing_out_;  // for requests that must time out
   TempDir game_;
@@ -517,6 +518,9 @@ TEST_F(DownloadTest, TargetThatCannotBeReplacedIsAnIoErrorAndKeepsTheVerifiedFil
   }
 }
 
+#ifndef _WIN32
+// File size limits and SIGXFSZ are POSIX: Windows has neither, so the cases
+// built on them run on Linux only.
 // A file size limit stands in for a disk that fills up, or with SIGXFSZ at
 // its default for a crash, at a known byte of the backup copy: a write
 // past the limit fails (EFBIG), or the signal ends the process there.
@@ -554,15 +558,18 @@ class SignalIgnored {
   struct sigaction old_ {};
 };
 
+#endif  // !_WIN32
+
 // An old version several times larger than the limit, and a verified new
 // one waiting to replace it.
 class InstallFileTest : public ::testing::Test {
  protected:
-  static constexpr rlim_t kLimit = 100'000;
+  static constexpr std::uintmax_t kLimit = 100'000;
   void SetUp() override {
     write_file(target_, old_);
     write_file(tmp_, "new version");
   }
+#ifndef _WIN32
   // In a child process: the signal ends it at the limit, without a core.
   void install_and_crash_at_the_limit() {
     rlimit no_core{};
@@ -571,6 +578,7 @@ class InstallFileTest : public ::testing::Test {
     FileSizeLimit limit(kLimit);
     (void)install_file(tmp_, target_, /*make_backup=*/true);
   }
+#endif
 
   // The next replacement keeps the whole first version as the backup and
   // leaves no copy behind.
@@ -588,6 +596,7 @@ class InstallFileTest : public ::testing::Test {
   const fs::path backup_ = with_suffix(target_, kBackupSuffix);
 };
 
+#ifndef _WIN32
 TEST_F(InstallFileTest, ABackupCopyThatFailsHalfwayIsDeletedAndTheTargetKept) {
   VoidResult result;
   {
@@ -620,6 +629,8 @@ TEST_F(InstallFileTest, ACrashDuringTheBackupCopyLeavesNoPartialBackup) {
   EXPECT_EQ(read_file(target_), old_);
   expect_the_next_install_to_keep_the_first_version();
 }
+
+#endif  // !_WIN32
 
 // Whatever a crash left under the copy's temporary name is never taken for
 // the backup.
@@ -671,7 +682,7 @@ TEST_F(DownloadTest, WithoutExpectedSizeOnlyTheDigestDecides) {
 
   // A complete partial file asks for the bytes after its end; the 416 answer
   // makes it start over.
-  ASSERT_TRUE(control_->Delete("/__requests"));
+  ASSERT_TRUE(control_->remove("/__requests"));
   const fs::path resumed = game_ / "resumed.exe";
   write_file(tmp_of(resumed), content);
   ASSERT_TRUE(download(url, resumed, std::nullopt, sha256_of(content), false));

@@ -2,7 +2,6 @@
 // server, killed with SIGKILL halfway and started again.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <set>
 
 #include "fullinstall/client_fixture.h"
@@ -53,8 +52,8 @@ class InstallCli : public testing::ClientServer {
   void kill_when(const std::function<bool()>& reached, const char* what) {
     fixtures::Process cli(argv(), {.capture_stdout = true, .capture_stderr = true});
     ASSERT_TRUE(fixtures::eventually(reached, 60s)) << what << "\n" << cli.drain_stderr();
-    ::kill(cli.pid(), SIGKILL);
-    ASSERT_EQ(cli.wait(10s), std::optional<int>(128 + SIGKILL)) << what;
+    cli.kill();
+    ASSERT_EQ(cli.wait(10s), std::optional<int>(fixtures::Process::kKilled)) << what;
     EXPECT_EQ(unverified_targets(game_), std::vector<std::string>{}) << "after the kill " << what;
   }
 };

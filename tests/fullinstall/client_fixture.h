@@ -9,7 +9,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <map>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/control_client.h"
 #include "support/devserver.h"
 #include "support/fixtures.h"
 
@@ -65,26 +65,26 @@ class ClientServer : public ::testing::Test {
     auto started = testsupport::DevServer::start(testsupport::devserver_binary(), {"--root", root_.string()});
     ASSERT_TRUE(started) << started.error();
     server_.emplace(std::move(*started));
-    control_.emplace(server_->host(), server_->port());
+    control_.emplace(server_->base_url());
   }
 
   json manifest() {
-    auto r = control_->Get("/fullclient/manifest.json");
+    auto r = control_->get("/fullclient/manifest.json");
     if (!r || r->status != 200) return json::object();
     return json::parse(r->body);
   }
 
   void add_fault(const json& fault) {
-    auto r = control_->Post("/__faults", fault.dump(), "application/json");
-    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : httplib::to_string(r.error()));
+    auto r = control_->post("/__faults", fault.dump());
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : r.error());
   }
-  void clear_faults() { control_->Delete("/__faults"); }
-  void clear_requests() { control_->Delete("/__requests"); }
+  void clear_faults() { control_->remove("/__faults"); }
+  void clear_requests() { control_->remove("/__requests"); }
   // Requests per path below "/fullclient/" except the manifest, with their
   // Range headers.
   std::map<std::string, std::vector<std::string>> downloads() {
     std::map<std::string, std::vector<std::string>> out;
-    auto r = control_->Get("/__requests");
+    auto r = control_->get("/__requests");
     if (!r || r->status != 200) return out;
     const json log = json::parse(r->body);
     for (const auto& [path, stats] : log["paths"].items()) {
@@ -129,7 +129,7 @@ class ClientServer : public ::testing::Test {
   fixtures::ScopedEnv home_{"VELMORA_LAUNCHER_HOME", data_.string()};
   std::map<std::string, std::string> client_;
   std::optional<testsupport::DevServer> server_;
-  std::optional<httplib::Client> control_;
+  std::optional<testsupport::ControlClient> control_;
 };
 
 }  // namespace velmora::fullinstall::testing

@@ -137,7 +137,7 @@ TEST_F(FullInstall, InstallsIntoAnEmptyFolderAndASecondRunDownloadsNothing) {
   for (const auto& [path, ranges] : fetched) EXPECT_EQ(ranges, std::vector<std::string>{""}) << path;
 
   // The blobs the server made: several frames, one of them skippable.
-  auto blob = control_->Get("/fullclient/packs/" + m["downloadPacks"][2]["zstd"]["path"].get<std::string>());
+  auto blob = control_->get("/fullclient/packs/" + m["downloadPacks"][2]["zstd"]["path"].get<std::string>());
   ASSERT_TRUE(blob && blob->status == 200);
   int frames = 0, skippable = 0;
   for (std::size_t at = 0; at < blob->body.size(); ++frames) {
@@ -290,7 +290,7 @@ TEST_F(FullInstall, EntriesWithEqualDigestsShareOneDownloadSafely) {
   EXPECT_EQ(read_file(game_ / "a" / "copy1.bin"), data);
   EXPECT_EQ(read_file(game_ / "b" / "copy2.bin"), data);
   EXPECT_EQ(downloads().size(), 0u) << "static/ is not below /fullclient/";
-  auto r = control_->Get("/__requests");
+  auto r = control_->get("/__requests");
   ASSERT_TRUE(r);
   EXPECT_EQ(json::parse(r->body)["paths"]["/static/same.zst"]["count"], 1) << "one download serves both";
   EXPECT_FALSE(fs::exists(game_ / ".launcher_download"));

@@ -1,6 +1,5 @@
 // velmora-cli from outside: the real binary against the dev server.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/control_client.h"
 #include "support/devserver.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -50,8 +50,8 @@ class CliTest : public ::testing::Test {
   }
 
   void add_fault(const json& fault) {
-    httplib::Client control(server_->host(), server_->port());
-    auto r = control.Post("/__faults", fault.dump(), "application/json");
+    testsupport::ControlClient control(server_->base_url());
+    auto r = control.post("/__faults", fault.dump());
     ASSERT_TRUE(r && r->status == 200);
   }
 

@@ -14,11 +14,9 @@
 // that stage while the next file's reply is held. Moments come in the order
 // a Play meets them, so each run resumes what the previous one left.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +33,7 @@
 
 #include "config/config.h"
 #include "download/download.h"
+#include "support/control_client.h"
 #include "support/devserver.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -139,8 +138,7 @@ class KillTest : public ::testing::Test {
     auto started = testsupport::DevServer::start(testsupport::devserver_binary(), {"--root", root_.string()});
     ASSERT_TRUE(started) << started.error();
     server_.emplace(std::move(*started));
-    control_.emplace(server_->host(), server_->port());
-    control_->set_read_timeout(10s);
+    control_.emplace(server_->base_url());
   }
 
   fs::path target(std::size_t k) const { return game_ / repairs_[k]->path; }
@@ -149,14 +147,14 @@ class KillTest : public ::testing::Test {
   static fs::path backup_copy_of(const fs::path& p) { return download::backup_tmp_path(p); }
 
   void set_faults(const json& faults) {
-    ASSERT_TRUE(control_->Delete("/__faults"));
-    ASSERT_TRUE(control_->Delete("/__requests"));
-    auto r = control_->Post("/__faults", faults.dump(), "application/json");
-    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : httplib::to_string(r.error()));
+    ASSERT_TRUE(control_->remove("/__faults"));
+    ASSERT_TRUE(control_->remove("/__requests"));
+    auto r = control_->post("/__faults", faults.dump());
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : r.error());
   }
 
   bool requested(std::size_t k) {
-    auto r = control_->Get("/__requests");
+    auto r = control_->get("/__requests");
     if (!r || r->status != 200) return false;
     const json paths = json::parse(r->body)["paths"];
     return paths.contains("/files/" + repairs_[k]->path);
@@ -207,7 +205,7 @@ class KillTest : public ::testing::Test {
       std::this_thread::sleep_for(500us);
     }
     play.kill();
-    ASSERT_EQ(play.wait(10s), std::optional<int>(128 + SIGKILL));
+    ASSERT_EQ(play.wait(10s), std::optional<int>(fixtures::Process::kKilled));
     if (m.stage == Stage::Transfer) {
       EXPECT_EQ(size_if_present(tmp_of(target(m.file))), m.offset) << "the kill found the bytes up to the moment";
     }
@@ -269,7 +267,7 @@ class KillTest : public ::testing::Test {
   std::vector<const ListedFile*> repairs_;  // in manifest order
   std::set<std::string> replaced_;
   std::optional<testsupport::DevServer> server_;
-  std::optional<httplib::Client> control_;
+  std::optional<testsupport::ControlClient> control_;
 };
 
 TEST_F(KillTest, AKilledPlayLeavesOnlyOldOrNewFilesAndTheNextFinishesTheJob) {

@@ -6,12 +6,6 @@
 // The program is also the child of its own tests: started with a mode
 // argument, it does that job instead of running the tests (see child_mode).
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>

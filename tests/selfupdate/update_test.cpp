@@ -6,7 +6,6 @@
 #include "selfupdate/selfupdate.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,6 +19,7 @@
 #include "download/download.h"
 #include "hashing/hashing.h"
 #include "logging/logging.h"
+#include "support/control_client.h"
 #include "support/devserver.h"
 #include "support/fixtures.h"
 
@@ -73,8 +73,7 @@ class SelfUpdateTest : public ::testing::Test {
     auto started = testsupport::DevServer::start(testsupport::devserver_binary(), {"--root", root_.path().string()});
     ASSERT_TRUE(started) << started.error();
     server_.emplace(std::move(*started));
-    control_ = std::make_unique<httplib::Client>(server_->host(), server_->port());
-    control_->set_read_timeout(std::chrono::seconds(10));
+    control_ = std::make_unique<testsupport::ControlClient>(server_->base_url());
 
     auto status = api::fetch_status(server_->base_url(), patient_options());
     ASSERT_TRUE(status) << status.error().text();
@@ -99,10 +98,13 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   json requests() {
-    auto reply = control_->Get("/__requests");
+    auto reply = control_->get("/__requests");
     EXPECT_TRUE(reply);
     return reply ? json::parse(reply->body) : json();
   }
+
+  // The debug form of a failure with `text`.
+  static std::string failed(const std::string& text) { return debug_string(TaskOutcome(outcome::Failed{text})); }
 
   std::string io_text(const fs::path& path) {
     return "Ошибка доступа к файлу «" + path.string() + "»: " +
@@ -116,7 +118,7 @@ class SelfUpdateTest : public ::testing::Test {
   const fs::path old_ = with_suffix(exe_, ".old");
   const fs::path log_ = logs_ / "launcher.log";
   std::optional<testsupport::DevServer> server_;
-  std::unique_ptr<httplib::Client> control_;
+  std::unique_ptr<testsupport::ControlClient> control_;
   api::LauncherInfo release_;
   TestProgress progress_;
   std::vector<std::string> moves_;
@@ -134,13 +136,19 @@ TEST_F(SelfUpdateTest, StatusAnnouncesTheReleaseWithLinkAndDigest) {
 
 TEST_F(SelfUpdateTest, SwapsInTheVerifiedReleaseAndKeepsTheOldFile) {
   write_file(old_, "left by an earlier update");
+#ifndef _WIN32
+  // Execute rights, which the new launcher must get as well (Windows has
+  // none to hand on).
   const auto rights = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
   fs::permissions(exe_, rights);
+#endif
 
   EXPECT_EQ(debug_string(update()), R"(UpdateStaged { version: " 2.0.0 " })");
 
   EXPECT_EQ(read_file(exe_), kNewBytes);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(exe_).permissions(), rights) << "the new launcher starts like the old one";
+#endif
   EXPECT_EQ(read_file(old_), kOldBytes);
   EXPECT_FALSE(present(update_));
   EXPECT_FALSE(present(tmp_));
@@ -157,9 +165,8 @@ TEST_F(SelfUpdateTest, SwapsInTheVerifiedReleaseAndKeepsTheOldFile) {
 TEST_F(SelfUpdateTest, WrongDigestLeavesTheLauncherUntouched) {
   release_.sha256 = std::string(64, '0');
 
-  EXPECT_EQ(debug_string(update()),
-            "Failed { error: \"Файл «" + update_.string() +
-                "» повреждён или изменён: размер или контрольная сумма не совпадают\" }");
+  EXPECT_EQ(debug_string(update()), failed("Файл «" + update_.string() +
+                                           "» повреждён или изменён: размер или контрольная сумма не совпадают"));
 
   EXPECT_EQ(read_file(exe_), kOldBytes);
   EXPECT_FALSE(present(update_));
@@ -189,7 +196,7 @@ TEST_F(SelfUpdateTest, FailedMoveKeepsTheOldLauncherInPlace) {
     moves_.clear();
     fail_from_ = c.fails;
 
-    EXPECT_EQ(debug_string(update()), "Failed { error: \"" + io_text(exe_) + "\" }");
+    EXPECT_EQ(debug_string(update()), failed(io_text(exe_)));
 
     EXPECT_EQ(read_file(exe_), kOldBytes);
     EXPECT_FALSE(present(old_));
@@ -202,9 +209,11 @@ TEST_F(SelfUpdateTest, FailedMoveKeepsTheOldLauncherInPlace) {
 TEST_F(SelfUpdateTest, OldFileThatCannotBeDeletedStopsBeforeTheSwap) {
   write_file(old_ / "inside", "a folder is not deleted as a file");
 
-  const std::string text = debug_string(update());
+  const TaskOutcome result = update();
 
-  EXPECT_TRUE(text.starts_with("Failed { error: \"Ошибка доступа к файлу «" + old_.string() + "»: ")) << text;
+  const auto* failure = std::get_if<outcome::Failed>(&result);
+  ASSERT_TRUE(failure) << debug_string(result);
+  EXPECT_TRUE(failure->error.starts_with("Ошибка доступа к файлу «" + old_.string() + "»: ")) << failure->error;
   EXPECT_EQ(read_file(exe_), kOldBytes);
   EXPECT_TRUE(moves_.empty());
 }
@@ -243,7 +252,7 @@ TEST_F(SelfUpdateTest, FailuresBeforeTheDownloadTouchNothing) {
       {"link", base, " file:///etc/passwd ", true,
        "Некорректный ответ сервера: недопустимая ссылка «file:///etc/passwd»"},
   };
-  ASSERT_TRUE(control_->Delete("/__requests"));
+  ASSERT_TRUE(control_->remove("/__requests"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     release_.url = c.link;

@@ -1,10 +1,12 @@
-#ifndef _WIN32  // see devserver.h
 #include "support/devserver.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
+
+#include "platform/platform.h"
+#include "support/process.h"
 
 namespace velmora::testsupport {
 namespace fs = std::filesystem;
@@ -47,17 +49,21 @@ std::expected<DevServer, std::string> DevServer::start(const fs::path& binary, s
     args.push_back("127.0.0.1:0");
   }
   std::vector<std::string> argv = {binary.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  DevServer server;
-  try {
-    fixtures::Process::Options options;
-    options.capture_stdout = true;
-    server.process_ = std::make_unique<fixtures::Process>(argv, options);
-  } catch (const std::exception& e) {
-    return std::unexpected(e.what());
+  for (const std::string& arg : args) {
+    if (!platform::path_from_utf8(arg).is_absolute()) {
+      argv.push_back(arg);
+      continue;
+    }
+    auto path = linux_path(platform::path_from_utf8(arg));
+    if (!path) return std::unexpected(path.error());
+    argv.push_back(*path);
   }
+  DevServer server;
+  auto started = LinuxProgram::start(argv, /*pass_stderr=*/true);
+  if (!started) return std::unexpected(binary.string() + ": " + started.error());
+  server.program_ = std::move(*started);
 
-  auto ready = server.process_->read_line(ready_timeout);
+  auto ready = server.program_->read_line(ready_timeout);
   std::string line = ready.value_or("");
   auto failure = [&](const std::string& why) {
     int code = server.stop(std::chrono::milliseconds(0));
@@ -88,7 +94,7 @@ std::expected<DevServer, std::string> DevServer::start(const fs::path& binary, s
 DevServer& DevServer::operator=(DevServer&& other) noexcept {
   if (this != &other) {
     stop();
-    process_ = std::move(other.process_);
+    program_ = std::move(other.program_);
     exit_code_ = other.exit_code_;
     base_url_ = std::move(other.base_url_);
     host_ = std::move(other.host_);
@@ -100,15 +106,15 @@ DevServer& DevServer::operator=(DevServer&& other) noexcept {
 DevServer::~DevServer() { stop(); }
 
 int DevServer::stop(std::chrono::milliseconds timeout) {
-  if (!process_) return exit_code_;
-  process_->terminate();
-  auto code = process_->wait(timeout);
+  if (!program_) return exit_code_;
+  program_->terminate();
+  auto code = program_->wait(timeout);
   if (!code) {
-    process_->kill();
-    code = process_->wait(std::chrono::seconds(10));
+    program_->kill();
+    code = program_->wait(std::chrono::seconds(10));
   }
   exit_code_ = code.value_or(-1);
-  process_.reset();
+  program_.reset();
   return exit_code_;
 }
 
@@ -148,30 +154,34 @@ std::expected<TestCertificates, std::string> make_test_certificates(const fs::pa
   if (!written) return std::unexpected("cannot write the openssl configuration in " + folder.string());
 
   TestCertificates files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
-  const std::string ca_key = (folder / "ca.key").string();
-  const std::string request = (folder / "server.csr").string();
-  const std::vector<std::string> new_key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  // The command sees the files under their Linux paths.
+  auto unix_folder = linux_path(folder);
+  if (!unix_folder) return std::unexpected(unix_folder.error());
+  auto in_folder = [&](const char* name) { return *unix_folder + "/" + name; };
+  const std::string ca_key = in_folder("ca.key");
+  const std::string request = in_folder("server.csr");
+  // RSA keys: Wine's certificate checks, which the Windows tests go through,
+  // refuse some valid ECDSA signatures.
+  const std::vector<std::string> new_key = {"-newkey", "rsa:2048", "-nodes"};
   auto with_key = [&](std::vector<std::string> args) {
-    args.insert(args.begin() + 1, new_key.begin(), new_key.end());
+    args.insert(args.begin() + 2, new_key.begin(), new_key.end());
     return args;
   };
   const std::vector<std::vector<std::string>> steps = {
-      with_key({"req", "-x509", "-config", ca_config.string(), "-keyout", ca_key, "-out", files.ca_cert.string(),
-                "-days", "2"}),
-      with_key({"req", "-new", "-config", server_config.string(), "-keyout", files.server_key.string(), "-out",
-                request}),
-      {"x509", "-req", "-in", request, "-CA", files.ca_cert.string(), "-CAkey", ca_key, "-set_serial", "1", "-days",
-       "2", "-sha256", "-extfile", server_config.string(), "-extensions", "server_ext", "-out",
-       files.server_cert.string()},
+      with_key({"openssl", "req", "-x509", "-config", in_folder("ca.cnf"), "-keyout", ca_key, "-out",
+                in_folder("ca.pem"), "-days", "2"}),
+      with_key({"openssl", "req", "-new", "-config", in_folder("server.cnf"), "-keyout", in_folder("server.key"),
+                "-out", request}),
+      {"openssl", "x509", "-req", "-in", request, "-CA", in_folder("ca.pem"), "-CAkey", ca_key, "-set_serial", "1",
+       "-days", "2", "-sha256", "-extfile", in_folder("server.cnf"), "-extensions", "server_ext", "-out",
+       in_folder("server.pem")},
   };
   for (const auto& step : steps) {
-    auto run = run_program("openssl", step, std::chrono::seconds(30));
+    auto run = run_linux_program(step, std::chrono::seconds(30));
     if (!run) return std::unexpected(run.error());
-    if (run->code != 0) return std::unexpected("openssl " + step[0] + " failed: " + run->err);
+    if (run->code != 0) return std::unexpected("openssl " + step[1] + " failed: " + run->err);
   }
   return files;
 }
 
 }  // namespace velmora::testsupport
-
-#endif  // !_WIN32

@@ -1,12 +1,11 @@
 // Test helpers around the velmora-devserver binary: start it on a free
-// loop-back port and stop it again, run it to its end, and make throw-away
-// TLS certificates for it. Tests call these from their own thread.
+// loop-back port and stop it again, run a program to its end, and make
+// throw-away TLS certificates for the server. Tests call these from their
+// own thread.
 //
-// Linux only: the dev server is a Linux program, and a Windows test under
-// Wine can start it but not follow it (the process handle of a Linux program
-// does not track it), so it could neither wait for it nor stop it. Windows
-// builds of the tests that need it run against a dev server started from
-// outside, or not at all.
+// The dev server is a Linux program on every system: the Windows tests under
+// Wine start the Linux build's server (support/linux_program.h), handing it
+// the Linux paths of the files they name.
 #pragma once
 
 #include <chrono>
@@ -16,30 +15,30 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "support/linux_program.h"
 
 namespace velmora::testsupport {
 
+#ifdef VELMORA_DEVSERVER
+// The dev server: built next to the tests, or for the Windows tests the
+// Linux build's (its Linux path).
+inline std::filesystem::path devserver_binary() { return VELMORA_DEVSERVER; }
+#endif
 #ifdef VELMORA_BUILD_DIR
-// The dev server built next to the tests.
-inline std::filesystem::path devserver_binary() {
-  return std::filesystem::path(VELMORA_BUILD_DIR) / "velmora-devserver";
-}
 // The command-line launcher built next to the tests.
-inline std::filesystem::path cli_binary() { return std::filesystem::path(VELMORA_BUILD_DIR) / "velmora-cli"; }
+inline std::filesystem::path cli_binary() {
+#ifdef _WIN32
+  return std::filesystem::path(VELMORA_BUILD_DIR) / "velmora-cli.exe";
+#else
+  return std::filesystem::path(VELMORA_BUILD_DIR) / "velmora-cli";
+#endif
+}
 #endif
 
-// How a program ended: its exit code (128 + signal number when a signal
-// ended it) and what it wrote.
-struct ProgramExit {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `program` (looked up in PATH when the name has no slash) with `args`
-// to its end, capturing both output streams. A program still running after
-// `timeout` is killed and reported as an error.
+// Runs `program`, a program of this system (looked up in PATH when the name
+// has no slash), with `args` to its end, capturing both output streams, as
+// fixtures::run reads them. A program still running after `timeout` is
+// killed and reported as an error.
 std::expected<ProgramExit, std::string> run_program(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args,
                                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -48,7 +47,8 @@ std::expected<ProgramExit, std::string> run_program(const std::filesystem::path&
 class DevServer {
  public:
   // Starts `binary` with `args`, adding "--listen 127.0.0.1:0" unless the
-  // arguments name a listen address, and waits for its "ready" line. The
+  // arguments name a listen address, and waits for its "ready" line. An
+  // argument that is an absolute path is handed over as its Linux path. The
   // server's standard error passes through to the test's own.
   static std::expected<DevServer, std::string> start(const std::filesystem::path& binary,
                                                      std::vector<std::string> args,
@@ -72,7 +72,7 @@ class DevServer {
  private:
   DevServer() = default;
 
-  std::unique_ptr<fixtures::Process> process_;
+  std::unique_ptr<LinuxProgram> program_;
   int exit_code_ = -1;
   std::string base_url_;
   std::string host_;
@@ -87,7 +87,7 @@ struct TestCertificates {
   std::filesystem::path server_key;
 };
 
-// Makes them in `folder` (created if missing) with the openssl command.
+// Makes them in `folder` (created if missing) with the Linux openssl command.
 std::expected<TestCertificates, std::string> make_test_certificates(const std::filesystem::path& folder);
 
 }  // namespace velmora::testsupport

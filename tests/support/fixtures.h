@@ -9,12 +9,26 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace velmora::fixtures {
 
 namespace fs = std::filesystem;
+
+// Removes `folder` and everything below it in one pass, deepest entries
+// first, leaving what cannot be removed. On Windows a file still open (a
+// test's log file, say) stays listed until it is closed, and MinGW's
+// std::filesystem::remove_all then tries the folder again for ever.
+inline void remove_tree(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) fs::remove(*entry, ec);
+  fs::remove(folder, ec);
+}
 
 class TempDir {
  public:
@@ -26,7 +40,7 @@ class TempDir {
   ~TempDir() {
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
+    remove_tree(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

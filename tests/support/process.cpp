@@ -43,6 +43,11 @@ RunResult run(const std::vector<std::string>& argv, const Process::Options& opti
     return result;
   }
   result.code = *code;
+#ifdef _WIN32
+  for (std::string* text : {&result.out, &result.err}) {
+    for (auto at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at)) text->erase(at, 1);
+  }
+#endif
   return result;
 }
 

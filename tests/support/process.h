@@ -45,6 +45,8 @@ class Process {
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void terminate();  // SIGTERM (Windows: ends the process, exit code 143 = 128 + SIGTERM)
   void kill();       // SIGKILL (Windows: ends the process, exit code 137 = 128 + SIGKILL)
+  // wait()'s code for a child that kill() ended, on every system.
+  static constexpr int kKilled = 128 + 9;
 
  private:
   // Takes the first whole line off `buffer` (without its line end).
@@ -67,7 +69,9 @@ class Process {
 };
 
 // Runs a command to completion; its exit code (-1 when it was killed for
-// running past the time limit) and both output streams.
+// running past the time limit) and both output streams, with Windows line
+// ends ("\r\n") read as "\n", so that the tests compare text alike on both
+// systems.
 struct RunResult {
   int code = -1;
   std::string out;

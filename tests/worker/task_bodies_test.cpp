@@ -67,8 +67,8 @@ TEST_F(TaskBodies, SelfUpdateDownloadsNextToTheRunningExecutable) {
   inputs.pending_update = api::LauncherInfo{"2.0.0", "files/b.bin", std::string(64, '0'), false};
 
   EXPECT_EQ(debug_string(run(TaskKind::SelfUpdate)),
-            "Failed { error: \"Файл «" + update.string() +
-                "» повреждён или изменён: размер или контрольная сумма не совпадают\" }");
+            debug_string(TaskOutcome(outcome::Failed{
+                "Файл «" + update.string() + "» повреждён или изменён: размер или контрольная сумма не совпадают"})));
   EXPECT_FALSE(std::filesystem::exists(update));
   EXPECT_FALSE(std::filesystem::exists(with_suffix(update, ".launcher_tmp")));
 }
