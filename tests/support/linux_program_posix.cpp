@@ -2,6 +2,7 @@
 #ifndef _WIN32
 #include <utility>
 
+#include "support/devserver.h"
 #include "support/linux_program.h"
 #include "support/process.h"
 
@@ -29,18 +30,10 @@ class ChildProgram final : public LinuxProgram {
 
 std::expected<std::string, std::string> linux_path(const std::filesystem::path& path) { return path.string(); }
 
+// A Linux program is a program of this system here.
 std::expected<ProgramExit, std::string> run_linux_program(const std::vector<std::string>& argv,
                                                           std::chrono::milliseconds timeout) {
-  fixtures::RunResult run;
-  try {
-    run = fixtures::run(argv, {}, timeout);
-  } catch (const std::exception& e) {
-    return std::unexpected(e.what());
-  }
-  if (run.code < 0)
-    return std::unexpected(argv.at(0) + " did not finish within " + std::to_string(timeout.count()) +
-                           " ms; output so far: " + run.out + run.err);
-  return ProgramExit{run.code, std::move(run.out), std::move(run.err)};
+  return run_program(argv.at(0), std::vector<std::string>(argv.begin() + 1, argv.end()), timeout);
 }
 
 std::expected<std::unique_ptr<LinuxProgram>, std::string> LinuxProgram::start(const std::vector<std::string>& argv,
