@@ -2,10 +2,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <fstream>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -40,12 +38,11 @@ std::expected<std::wstring, std::string> dos_path(const std::string& unix_path) 
   return out;
 }
 
+// A note of the shell's, or none while it is not there.
 std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = platform::read_file(file);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // Runs the shell line with its arguments and does not wait: Wine reports
