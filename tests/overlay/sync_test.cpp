@@ -226,13 +226,6 @@ TEST_F(OverlaySyncTest, PlayRepairsThenTrustsTheCacheAndVerifyRehashes) {
       << log_text();
   EXPECT_EQ(cache().size(), 2u);
 
-#ifdef _WIN32
-  // Under Wine the second Play reads the file again although its size and
-  // time match the cache entry (both checked), so it repairs what this case
-  // expects it to miss. The cause is not found yet; until then the warm
-  // cache's trust is tried on Linux only.
-  GTEST_SKIP() << "a warm cache is not trusted under Wine (open finding)";
-#endif
   // Same size and time, other bytes: a warm cache does not read the file, so
   // Play does not notice, and nothing is downloaded.
   const fs::path target = game_ / "data" / "a.bin";
