@@ -50,11 +50,12 @@ std::expected<DevServer, std::string> DevServer::start(const fs::path& binary, s
   }
   std::vector<std::string> argv = {binary.string()};
   for (const std::string& arg : args) {
-    if (!platform::path_from_utf8(arg).is_absolute()) {
+    const fs::path as_path = platform::path_from_utf8(arg);
+    if (!as_path.is_absolute()) {
       argv.push_back(arg);
       continue;
     }
-    auto path = linux_path(platform::path_from_utf8(arg));
+    auto path = linux_path(as_path);
     if (!path) return std::unexpected(path.error());
     argv.push_back(*path);
   }

@@ -3,10 +3,10 @@
 #include <windows.h>
 
 #include <iostream>
-#include <random>
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/fixtures.h"
 #include "support/linux_program.h"
 
 namespace velmora::testsupport {
@@ -76,9 +76,10 @@ constexpr const char* kRunScript =
 
 class WineProgram final : public LinuxProgram {
  public:
-  WineProgram(fs::path folder, bool pass_stderr) : folder_(std::move(folder)), pass_stderr_(pass_stderr) {}
+  explicit WineProgram(bool pass_stderr) : pass_stderr_(pass_stderr) {}
 
   ~WineProgram() override {
+    if (!launched_) return;
     if (!wait(std::chrono::milliseconds(0))) {
       kill();
       wait(std::chrono::seconds(10));
@@ -87,8 +88,18 @@ class WineProgram final : public LinuxProgram {
       const std::string err = error_output();
       if (!err.empty()) std::cerr << err << std::flush;
     }
-    std::error_code ec;
-    if (exit_code_) fs::remove_all(folder_, ec);
+  }
+
+  // Starts argv through the shell, which keeps its notes in this program's
+  // folder.
+  std::expected<void, std::string> launch(const std::vector<std::string>& argv) {
+    auto unix_folder = linux_path(folder_.path());
+    if (!unix_folder) return std::unexpected(unix_folder.error());
+    std::vector<std::string> args = {*unix_folder};
+    args.insert(args.end(), argv.begin(), argv.end());
+    auto started = spawn_shell(kRunScript, args);
+    launched_ = started.has_value();
+    return started;
   }
 
   std::optional<std::string> read_line(std::chrono::milliseconds timeout) override {
@@ -141,8 +152,9 @@ class WineProgram final : public LinuxProgram {
     (void)spawn_shell("kill -s \"$1\" \"$2\" 2>/dev/null", {signal, *pid});
   }
 
-  fs::path folder_;
+  fixtures::TempDir folder_;
   bool pass_stderr_;
+  bool launched_ = false;
   std::size_t consumed_ = 0;
   std::optional<int> exit_code_;
 };
@@ -163,18 +175,9 @@ std::expected<std::string, std::string> linux_path(const fs::path& path) {
 
 std::expected<std::unique_ptr<LinuxProgram>, std::string> LinuxProgram::start(const std::vector<std::string>& argv,
                                                                                bool pass_stderr) {
-  std::random_device random;
-  const fs::path folder =
-      fs::temp_directory_path() / ("velmora-linux-" + std::to_string(random()) + std::to_string(random()));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("cannot create " + platform::path_text(folder) + ": " + ec.message());
-  auto unix_folder = linux_path(folder);
-  if (!unix_folder) return std::unexpected(unix_folder.error());
-  std::vector<std::string> args = {*unix_folder};
-  args.insert(args.end(), argv.begin(), argv.end());
-  if (auto started = spawn_shell(kRunScript, args); !started) return std::unexpected(started.error());
-  return std::make_unique<WineProgram>(folder, pass_stderr);
+  auto program = std::make_unique<WineProgram>(pass_stderr);
+  if (auto launched = program->launch(argv); !launched) return std::unexpected(launched.error());
+  return program;
 }
 
 std::expected<ProgramExit, std::string> run_linux_program(const std::vector<std::string>& argv,
