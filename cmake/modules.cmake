@@ -31,8 +31,15 @@ function(velmora_module name)
   endif()
 endfunction()
 
-# One test executable per file: tests/<module>/<name>_test.cpp becomes
-# <module>_<name>_test, linked with velmora_<module> and GoogleTest.
+# One test program per module: the files tests/<module>/*_test.cpp make
+# the executable tests/<module>_tests, linked with velmora_<module> and
+# GoogleTest. Its files are compiled together, a few to one compiler run
+# (a unity build): most of what a test file costs to compile is GoogleTest's
+# and the standard library's templates, which one run instantiates once for
+# all of its files. Each file keeps its helpers in an anonymous namespace
+# of its own (VELMORA_TEST_FILE, below), so files never see each other's.
+# On Linux every test case is still a CTest test of its own, run in a
+# process of its own.
 # LOCK names a resource that the module's tests must not share with each
 # other while CTest runs tests in parallel.
 function(velmora_tests module)
@@ -48,29 +55,30 @@ function(velmora_tests module)
       list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${skipped})
     endforeach()
   endif()
-  foreach(src IN LISTS tests)
-    get_filename_component(stem ${src} NAME_WE)
-    set(target ${module}_${stem})
-    add_executable(${target} ${src})
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    if(TARGET velmora_${module})
-      target_link_libraries(${target} PRIVATE velmora_${module})
-    endif()
-    target_link_libraries(${target} PRIVATE velmora_testsupport ${T_DEPS}
-                          GTest::gtest GTest::gmock GTest::gtest_main)
-    if(WIN32)
-      # Under Wine, with the manifest the executables have (UTF-8 code
-      # page). Each program is one CTest test: starting Wine costs far more
-      # than a test case, and nothing has to run at build time, when a first
-      # start of Wine may be slow. A failing case is named in the output.
-      velmora_windows_resources(${target} DESCRIPTION "VELMORA test ${target}")
-      add_test(NAME ${target} COMMAND ${target})
-      set_tests_properties(${target} PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                           ${lock})
-    else()
-      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                           PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
-    endif()
-  endforeach()
+  if(NOT tests)
+    return()
+  endif()
+  set(target ${module}_tests)
+  add_executable(${target} ${tests})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  if(TARGET velmora_${module})
+    target_link_libraries(${target} PRIVATE velmora_${module})
+  endif()
+  target_link_libraries(${target} PRIVATE velmora_testsupport ${T_DEPS}
+                        GTest::gtest GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    # Under Wine, with the manifest the executables have (UTF-8 code
+    # page). Each program is one CTest test: starting Wine costs far more
+    # than a test case, and nothing has to run at build time, when a first
+    # start of Wine may be slow. A failing case is named in the output.
+    velmora_windows_resources(${target} DESCRIPTION "VELMORA test ${target}")
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                         ${lock})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
+  endif()
 endfunction()

@@ -15,13 +15,13 @@ namespace {
 
 const fs::path kSegoe = "C:/Windows/Fonts/segoeui.ttf";
 const fs::path kSegoeBold = "C:/Windows/Fonts/segoeuib.ttf";
-const fs::path kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const fs::path kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const fs::path kDejaVuPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const fs::path kDejaVuBoldPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 std::string shown(const std::optional<fs::path>& p) { return p ? p->string() : "built-in"; }
 
 TEST(ChooseFaces, EachFaceOnItsOwnBoldFallingBackToTheRegularFaceFirst) {
-  const std::vector<platform::FontPair> candidates = {{kSegoe, kSegoeBold}, {kDejaVu, kDejaVuBold}};
+  const std::vector<platform::FontPair> candidates = {{kSegoe, kSegoeBold}, {kDejaVuPath, kDejaVuBoldPath}};
   struct Case {
     const char* name;
     std::set<fs::path> usable;
@@ -29,16 +29,16 @@ TEST(ChooseFaces, EachFaceOnItsOwnBoldFallingBackToTheRegularFaceFirst) {
     std::optional<fs::path> bold;
   };
   const Case cases[] = {
-      {"all", {kSegoe, kSegoeBold, kDejaVu, kDejaVuBold}, kSegoe, kSegoeBold},
+      {"all", {kSegoe, kSegoeBold, kDejaVuPath, kDejaVuBoldPath}, kSegoe, kSegoeBold},
       {"system pair only", {kSegoe, kSegoeBold}, kSegoe, kSegoeBold},
       {"system bold only", {kSegoeBold}, std::nullopt, kSegoeBold},
-      {"system bold and the fallback pair", {kSegoeBold, kDejaVu, kDejaVuBold}, kDejaVu, kSegoeBold},
+      {"system bold and the fallback pair", {kSegoeBold, kDejaVuPath, kDejaVuBoldPath}, kDejaVuPath, kSegoeBold},
       {"system regular only", {kSegoe}, kSegoe, kSegoe},
-      {"system regular and the fallback pair", {kSegoe, kDejaVu, kDejaVuBold}, kSegoe, kSegoe},
-      {"fallback pair only", {kDejaVu, kDejaVuBold}, kDejaVu, kDejaVuBold},
-      {"fallback regular only", {kDejaVu}, kDejaVu, kDejaVu},
-      {"fallback bold only", {kDejaVuBold}, std::nullopt, kDejaVuBold},
-      {"system bold, fallback regular", {kSegoeBold, kDejaVu}, kDejaVu, kSegoeBold},
+      {"system regular and the fallback pair", {kSegoe, kDejaVuPath, kDejaVuBoldPath}, kSegoe, kSegoe},
+      {"fallback pair only", {kDejaVuPath, kDejaVuBoldPath}, kDejaVuPath, kDejaVuBoldPath},
+      {"fallback regular only", {kDejaVuPath}, kDejaVuPath, kDejaVuPath},
+      {"fallback bold only", {kDejaVuBoldPath}, std::nullopt, kDejaVuBoldPath},
+      {"system bold, fallback regular", {kSegoeBold, kDejaVuPath}, kDejaVuPath, kSegoeBold},
       {"none", {}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -51,8 +51,8 @@ TEST(ChooseFaces, EachFaceOnItsOwnBoldFallingBackToTheRegularFaceFirst) {
 // The same decisions on real files in a font folder: missing, empty,
 // garbage and truncated files all count as absent.
 TEST(ReadUiFonts, ReadsEachFaceOnItsOwnAndPassesOverDamagedFiles) {
-  const std::string regular = fixtures::read_file(kDejaVu);
-  const std::string bold = fixtures::read_file(kDejaVuBold);
+  const std::string regular = fixtures::read_file(kDejaVuPath);
+  const std::string bold = fixtures::read_file(kDejaVuBoldPath);
   ASSERT_GT(regular.size(), 100'000u) << "fonts-dejavu-core";
   ASSERT_GT(bold.size(), 100'000u) << "fonts-dejavu-core";
   const std::optional<std::string> missing;

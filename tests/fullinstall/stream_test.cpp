@@ -34,7 +34,7 @@ std::string skippable(std::uint32_t declared, const std::string& payload, std::u
   return out + payload;
 }
 
-std::string sha(const std::string& bytes) {
+std::string digest_of(const std::string& bytes) {
   Sha256 h;
   h.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
   return h.finish();
@@ -126,7 +126,7 @@ TEST_F(UnpackTest, TakesExactlyItsBytesAndPutsOnlyVerifiedDataInPlace) {
   write_file(target, "old content");
 
   // Digest upper-case with blanks: compared after trimming.
-  std::string shown = sha(data.substr(0, 600'000));
+  std::string shown = digest_of(data.substr(0, 600'000));
   for (char& ch : shown) ch = static_cast<char>(std::toupper(ch));
   ASSERT_TRUE(unpack(data, target, 600'000, " " + shown + " "));
   EXPECT_EQ(read_file(target), data.substr(0, 600'000));
@@ -134,21 +134,21 @@ TEST_F(UnpackTest, TakesExactlyItsBytesAndPutsOnlyVerifiedDataInPlace) {
   EXPECT_EQ(progress_.added, 0u) << "unpacking counts no progress";
 
   write_file(target, "old content");
-  auto wrong = unpack(data, target, 600'000, sha("something else"));
+  auto wrong = unpack(data, target, 600'000, digest_of("something else"));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text(), "Файл «" + target.string() +
                                       "» повреждён или изменён: размер или контрольная сумма не совпадают");
   EXPECT_EQ(read_file(target), "old content");
   EXPECT_FALSE(fs::exists(tmp));
 
-  auto shorter = unpack(data.substr(0, 1000), target, 600'000, sha(data.substr(0, 600'000)));
+  auto shorter = unpack(data.substr(0, 1000), target, 600'000, digest_of(data.substr(0, 600'000)));
   ASSERT_FALSE(shorter);
   EXPECT_TRUE(shorter.error().is(LauncherError::Kind::Corrupt));
   EXPECT_EQ(read_file(target), "old content");
   EXPECT_FALSE(fs::exists(tmp));
 
   progress_.cancelled = true;
-  auto cancelled = unpack(data, target, 600'000, sha(data.substr(0, 600'000)));
+  auto cancelled = unpack(data, target, 600'000, digest_of(data.substr(0, 600'000)));
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().is(LauncherError::Kind::Cancelled));
   EXPECT_EQ(read_file(target), "old content");
@@ -159,7 +159,7 @@ TEST_F(UnpackTest, ADecoderFailureNamesTheTarget) {
   write_file(dir_ / "bad.zst", "garbage garbage");
   FileReader reader(platform::File::open(dir_ / "bad.zst", platform::File::Mode::Read).value());
   ZstdReader zstd(reader);
-  auto failed = unpack_exact(zstd, target, 10, sha("0123456789"), progress_);
+  auto failed = unpack_exact(zstd, target, 10, digest_of("0123456789"), progress_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(),
             "Ошибка распаковки «" + target.string() + "»: ошибка распаковки zstd: Unknown frame descriptor");

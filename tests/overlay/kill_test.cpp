@@ -47,7 +47,7 @@ using fixtures::write_file;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kCli = testsupport::cli_binary();
+const fs::path kCliProgram = testsupport::cli_binary();
 constexpr std::size_t kKills = 20;
 
 // Bytes from a seed, so that every version of every file differs everywhere.
@@ -161,7 +161,7 @@ class KillTest : public ::testing::Test {
   }
 
   std::vector<std::string> play_args() const {
-    return {kCli.string(), "play", "--api", server_->base_url(), "--folder", game_.string(), "--data",
+    return {kCliProgram.string(), "play", "--api", server_->base_url(), "--folder", game_.string(), "--data",
             data_.string()};
   }
 
@@ -287,7 +287,7 @@ TEST_F(KillTest, AKilledPlayLeavesOnlyOldOrNewFilesAndTheNextFinishesTheJob) {
 
   set_faults(json::array({{{"path", "/files/*"}, {"kind", "trickle"}, {"bytes", 65'536}, {"interval_ms", 5}}}));
   const std::vector<std::string> args = play_args();
-  auto last = testsupport::run_program(kCli, std::vector<std::string>(args.begin() + 1, args.end()), 120s);
+  auto last = testsupport::run_program(kCliProgram, std::vector<std::string>(args.begin() + 1, args.end()), 120s);
   ASSERT_TRUE(last) << last.error();
   EXPECT_EQ(last->code, 0) << last->err;
   EXPECT_TRUE(last->out.starts_with("Synced { report: SyncReport { checked: 4, ")) << last->out;

@@ -8,7 +8,6 @@
 namespace velmora::platform {
 namespace {
 
-using fixtures::read_file;
 using fixtures::write_file;
 
 // Bytes that depend on their position, so a shifted or repeated block shows.
@@ -38,8 +37,8 @@ TEST(CopyFileFlushed, CopiesAllBytesOverWhateverTheTargetHeld) {
     fs::remove(dir / "to", ec);
     if (!c.old_target.empty()) write_file(dir / "to", c.old_target);
     EXPECT_FALSE(copy_file_flushed(dir / "from", dir / "to"));
-    EXPECT_TRUE(read_file(dir / "to") == c.from);
-    EXPECT_TRUE(read_file(dir / "from") == c.from);
+    EXPECT_TRUE(fixtures::read_file(dir / "to") == c.from);
+    EXPECT_TRUE(fixtures::read_file(dir / "from") == c.from);
   }
 }
 

@@ -16,7 +16,7 @@
 namespace velmora::url {
 namespace {
 
-struct KnownException {
+struct IdnaException {
   const char* input;
   const char* reason;
 };
@@ -25,7 +25,7 @@ struct KnownException {
 // added to Unicode after version 14 (the version of the installed libidn2
 // and libunistring data) would belong here, grouped by that reason; the
 // current data has none. An input listed here that passes fails the test.
-std::vector<KnownException> known_exceptions() { return {}; }
+std::vector<IdnaException> known_idna_exceptions() { return {}; }
 
 std::optional<std::string> check_domain_to_ascii(const std::string& input, const nlohmann::json& output) {
   const auto result = domain_to_ascii(input);
@@ -59,14 +59,14 @@ std::optional<std::string> check_as_url_host(const std::string& input, const nlo
 
 TEST(IdnaConformance, EveryEntryOfTheUts46TestDataPasses) {
   test_data::expect_conformance(
-      "IdnaTestV2.json", known_exceptions(),
+      "IdnaTestV2.json", known_idna_exceptions(),
       [](const nlohmann::json& entry) -> std::optional<std::string> {
         const std::string input = entry["input"].get<std::string>();
         auto problem = check_domain_to_ascii(input, entry["output"]);
         if (!problem) problem = check_as_url_host(input, entry["output"]);
         return problem;
       },
-      [](const nlohmann::json& entry, const KnownException& e) { return entry["input"].get<std::string>() == e.input; },
+      [](const nlohmann::json& entry, const IdnaException& e) { return entry["input"].get<std::string>() == e.input; },
       [](const nlohmann::json& entry) {
         return "input " + entry["input"].dump() + " (" + entry.value("comment", "no errors") + ")";
       });
