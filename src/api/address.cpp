@@ -55,7 +55,34 @@ std::string_view strip_leading_separators(std::string_view link) {
   return link;
 }
 
+// Whether an address of this many bytes can be requested at all.
+VoidResult check_length(std::size_t length) {
+  if (length > kMaxLinkLength) return std::unexpected(LauncherError::bad_response(too_long_link(length)));
+  return {};
+}
+
 }  // namespace
+
+std::string too_long_link(std::size_t length) {
+  return "слишком длинная ссылка (" + std::to_string(length) + " байт)";
+}
+
+std::string path_link(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    if (c == '/' || is_plain_path_char(c)) {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
 
 std::expected<std::string, std::string> normalize_api_base(std::string_view text) {
   auto parsed = url::parse(trim_white_space(text));
@@ -82,6 +109,7 @@ Result<url::Url> resolve_link(const url::Url& base, std::string_view link) {
   if (!parsed) return std::unexpected(LauncherError::bad_response("некорректная ссылка «" + std::string(trimmed) + "»"));
   if (!is_web_scheme(*parsed))
     return std::unexpected(LauncherError::bad_response("недопустимая ссылка «" + std::string(trimmed) + "»"));
+  if (auto fits = check_length(parsed->href().size()); !fits) return std::unexpected(std::move(fits.error()));
   return std::move(*parsed);
 }
 
@@ -102,13 +130,15 @@ std::optional<std::pair<std::string_view, std::string_view>> LinkResolver::plain
 }
 
 VoidResult LinkResolver::check(std::string_view link) const {
-  if (plain(link)) return {};
+  if (const auto parts = plain(link)) return check_length(parts->first.size() + parts->second.size());
   if (auto resolved = resolve_link(base_, link); !resolved) return std::unexpected(std::move(resolved.error()));
   return {};
 }
 
 Result<std::string> LinkResolver::href(std::string_view link) const {
   if (const auto parts = plain(link)) {
+    if (auto fits = check_length(parts->first.size() + parts->second.size()); !fits)
+      return std::unexpected(std::move(fits.error()));
     std::string out;
     out.reserve(parts->first.size() + parts->second.size());
     out.append(parts->first).append(parts->second);

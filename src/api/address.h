@@ -5,6 +5,7 @@
 // normalize_api_base on the main thread).
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@
 #include "error/launcher_error.h"
 
 namespace velmora::api {
+
+// The longest address the HTTP library can request (libcurl takes no longer
+// text for an option). A link that resolves to a longer one is refused:
+// the server sent something the launcher cannot even ask for.
+inline constexpr std::size_t kMaxLinkLength = 8'000'000;
+
+// "слишком длинная ссылка ({length} байт)", the detail of that refusal.
+std::string too_long_link(std::size_t length);
 
 // The canonical form of a server's API base address: trimmed, parsed as an
 // absolute http or https URL with a host and without query or fragment,
@@ -29,9 +38,9 @@ std::expected<std::string, std::string> normalize_api_base(std::string_view text
 // "/" in http and https addresses), together with ASCII controls and spaces
 // among them (which the parser would drop), and is appended below the base
 // path, so a host-relative or scheme-relative link never leaves the base.
-// The result
-// must be http or https. Errors are BadResponse ("некорректная ссылка «…»",
-// "недопустимая ссылка «…»") quoting the trimmed link.
+// The result must be http or https, and its text at most kMaxLinkLength
+// bytes long. Errors are BadResponse ("некорректная ссылка «…»",
+// "недопустимая ссылка «…»" quoting the trimmed link; too_long_link).
 Result<url::Url> resolve_link(const url::Url& base, std::string_view link);
 
 // resolve_link for many links against one base, giving each result as text
@@ -60,6 +69,14 @@ class LinkResolver {
   std::string base_href_;
   bool appendable_ = false;  // a plain path appended to base_href_ is the result
 };
+
+// A relative file path ("data/a#1.txt") as a link that names exactly that
+// file below a base address: in every "/"-separated segment each byte that a
+// URL path segment cannot hold literally (anything but letters, digits and
+// "-._~!$&'()*+,;=@"; ":" would make the first segment a scheme) is
+// percent-encoded, "%" included; so "#" and "?" stay part of the name, and
+// "100%25.txt" reaches the server as that name.
+std::string path_link(std::string_view path);
 
 // Resolves `link` against the text `base` when given, else `fallback`
 // (trimmed, "/" appended when missing). The base may have any scheme; only

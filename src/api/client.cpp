@@ -14,7 +14,8 @@
 // Each transfer runs on a multi handle of its own, driven by the thread that
 // sends or reads. That gives precise control over the waits: curl's own
 // CURLOPT_TIMEOUT would limit a whole download, while the launcher limits the
-// head and each body read separately. Multi and easy handles are pooled in
+// head and then each silence of the body; and the waiting thread asks the
+// cancel question between two short polls. Multi and easy handles are pooled in
 // pairs, so a finished transfer leaves its connection in the multi handle's
 // cache for the next request; DNS answers and TLS sessions are shared by all
 // handles of one client through a locked share handle.
@@ -27,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // Idle handle pairs kept per client; more than the download threads.
 constexpr std::size_t kMaxIdleSlots = 16;
-// The most read_all sets aside in advance for a body of announced length.
-constexpr curl_off_t kMaxBodyReserve = 64 << 20;
+// The longest wait in one poll when nobody may cancel.
+constexpr std::chrono::milliseconds kMaxPoll{1000};
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -98,6 +99,29 @@ TransportError timed_out(std::chrono::milliseconds limit, std::string_view waiti
                         std::nullopt};
 }
 
+TransportError cancelled_error() {
+  return TransportError{CURLE_ABORTED_BY_CALLBACK, "the request was cancelled", std::nullopt};
+}
+
+// What the client refuses to take from a server, or cannot ask at all.
+TransportError refused(CURLcode code, std::string description) {
+  return TransportError{static_cast<int>(code), std::move(description), std::nullopt, 0, /*bad_response=*/true};
+}
+
+TransportError reply_too_large(std::uint64_t limit) {
+  return refused(CURLE_FILESIZE_EXCEEDED, "ответ длиннее " + std::to_string(limit) + " байт");
+}
+
+// `location`, the target of a redirect that the reply to `current` names,
+// when that hop goes from https to http: the address without credentials.
+std::optional<std::string> downgrade(std::string_view current, std::string_view location) {
+  auto from = url::parse(current);
+  if (!from || from->scheme() != "https") return std::nullopt;
+  auto to = url::parse(trim_blanks(location), &*from);
+  if (!to || to->scheme() != "http") return std::nullopt;
+  return to->without_credentials().href();
+}
+
 }  // namespace
 
 // ---- Client state -------------------------------------------------------------
@@ -162,18 +186,24 @@ struct Transfer {
   SlistPtr headers;
   bool attached = false;
   char error_text[CURL_ERROR_SIZE] = {};
+  CancelCheck cancelled;  // may be empty
 
   // Head of the reply being received; replaced by each further reply
   // (informational ones, redirects that are followed).
   std::vector<std::pair<std::string, std::string>> head;
   long head_status = 0;
-  bool location_seen = false;
+  std::optional<std::string> location;
   bool head_done = false;
+  // The http address of a redirect from https that was refused.
+  std::optional<std::string> refused_redirect;
 
   // Body bytes received but not yet handed out.
   std::string pending;
   std::size_t pending_pos = 0;
-  bool body_reserved = false;  // the announced length was set aside
+  std::uint64_t body_bytes = 0;             // all body bytes received
+  std::optional<std::uint64_t> body_limit;  // set by read_all
+  bool too_large = false;                   // the body went past body_limit
+  Clock::time_point last_data{};            // when body bytes last came
 
   bool done = false;
   std::optional<TransportError> failure;  // set once the transfer failed
@@ -190,6 +220,9 @@ struct Transfer {
   CURL* easy() const { return slot.easy.get(); }
 
   TransportError error_from(CURLcode code) const {
+    if (too_large) return too_large_error();
+    if (refused_redirect)
+      return refused(code, "перенаправление с https на http отклонено: " + *refused_redirect);
     std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     long os_error = 0;
@@ -205,7 +238,7 @@ struct Transfer {
     if (t->head_done) return n;  // trailers
     if (line.starts_with("HTTP/")) {
       t->head.clear();
-      t->location_seen = false;
+      t->location.reset();
       t->head_status = 0;
       std::size_t sp = line.find(' ');
       if (sp != std::string_view::npos) {
@@ -220,7 +253,13 @@ struct Transfer {
     if (content.empty()) {
       // End of one reply's head. Informational replies and redirects that
       // curl follows are passed over; the next head replaces them.
-      bool followed = t->head_status >= 300 && t->head_status < 400 && t->location_seen;
+      bool followed = t->head_status >= 300 && t->head_status < 400 && t->location;
+      if (followed) {
+        char* current = nullptr;
+        curl_easy_getinfo(t->easy(), CURLINFO_EFFECTIVE_URL, &current);
+        t->refused_redirect = downgrade(current ? current : "", *t->location);
+        if (t->refused_redirect) return 0;  // ends the transfer before curl follows
+      }
       if (t->head_status >= 200 && !followed) t->head_done = true;
       return n;
     }
@@ -228,7 +267,7 @@ struct Transfer {
     if (colon == std::string_view::npos) return n;
     std::string_view name = trim_blanks(content.substr(0, colon));
     std::string_view value = trim_blanks(content.substr(colon + 1));
-    if (iequals(name, "location")) t->location_seen = true;
+    if (iequals(name, "location") && !t->location) t->location = std::string(value);
     t->head.emplace_back(std::string(name), std::string(value));
     return n;
   }
@@ -237,23 +276,38 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(user);
     t->head_done = true;  // body bytes come only after the final head
     const std::size_t n = size * count;
-    if (t->pending.size() + n > t->pending.capacity()) t->reserve_for_body(n);
+    t->last_data = Clock::now();
+    t->body_bytes += n;
+    if (t->body_limit && t->body_bytes > *t->body_limit) {
+      t->too_large = true;
+      return 0;  // ends the transfer: nothing beyond the limit is kept
+    }
     t->pending.append(data, n);
-    return size * count;
+    return n;
   }
 
-  // Room for `more` bytes: once, the whole announced length (within
-  // reason), so that a large body is not copied over and over as it grows;
-  // room that is never filled costs no memory. After that, or without a
-  // length, the usual doubling.
-  void reserve_for_body(std::size_t more) {
+  TransportError too_large_error() const { return reply_too_large(body_limit.value_or(0)); }
+
+  // From now on the body may have at most `limit` bytes in all. One that is
+  // known to be longer already (announced, or received) fails at once;
+  // otherwise room for the announced length is set aside, so that a large
+  // body is not copied over and over as it grows (room never filled costs
+  // no memory, and the limit bounds it whatever the server announced).
+  void limit_body(std::uint64_t limit) {
+    body_limit = limit;
     curl_off_t length = -1;
-    if (!body_reserved && curl_easy_getinfo(easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0) {
-      body_reserved = true;
-      const auto announced = static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxBodyReserve));
-      pending.reserve(std::max(pending.size() + more, announced));
+    if (curl_easy_getinfo(easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    if (body_bytes > limit || (length > 0 && static_cast<std::uint64_t>(length) > limit)) {
+      too_large = true;
+      fail(too_large_error());
+      return;
     }
+    if (length > 0 && !done) pending.reserve(pending.size() + static_cast<std::size_t>(length));
+  }
+
+  void fail(TransportError error) {
+    done = true;
+    failure = std::move(error);
   }
 
   // Lets curl work on the transfer and notes its end.
@@ -261,8 +315,7 @@ struct Transfer {
     int running = 0;
     CURLMcode mc = curl_multi_perform(slot.multi.get(), &running);
     if (mc != CURLM_OK) {
-      done = true;
-      failure = TransportError{CURLE_FAILED_INIT, curl_multi_strerror(mc), std::nullopt};
+      fail(TransportError{CURLE_FAILED_INIT, curl_multi_strerror(mc), std::nullopt});
       return;
     }
     int queued = 0;
@@ -273,26 +326,29 @@ struct Transfer {
     }
   }
 
-  // Drives the transfer until `ready` holds or it ends; a time-out at
-  // `deadline` fails the transfer for good.
-  template <class Ready>
-  std::optional<TransportError> run_until(Clock::time_point deadline, std::chrono::milliseconds limit,
-                                          std::string_view waiting_for, Ready ready) {
+  // Drives the transfer until `ready` holds or it ends. It fails for good
+  // once the time `deadline()` gives has passed (a time-out; the deadline
+  // may move while data comes), or when the cancel question says so.
+  template <class Deadline, class Ready>
+  void run_until(Deadline deadline, std::chrono::milliseconds limit, std::string_view waiting_for, Ready ready) {
+    const std::chrono::milliseconds max_poll = cancelled ? kCancelCheckInterval : kMaxPoll;
     for (;;) {
       perform();
-      if (ready() || done) return std::nullopt;
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        done = true;
-        failure = timed_out(limit, waiting_for);
-        return failure;
+      if (ready() || done) return;
+      if (cancelled && cancelled()) {
+        fail(cancelled_error());
+        return;
       }
-      int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000));
-      CURLMcode mc = curl_multi_poll(slot.multi.get(), nullptr, 0, wait_ms, nullptr);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now());
+      if (left.count() <= 0) {
+        fail(timed_out(limit, waiting_for));
+        return;
+      }
+      const auto wait = std::min(left, max_poll);
+      CURLMcode mc = curl_multi_poll(slot.multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
       if (mc != CURLM_OK) {
-        done = true;
-        failure = TransportError{CURLE_FAILED_INIT, curl_multi_strerror(mc), std::nullopt};
-        return failure;
+        fail(TransportError{CURLE_FAILED_INIT, curl_multi_strerror(mc), std::nullopt});
+        return;
       }
     }
   }
@@ -337,7 +393,8 @@ Transport<std::size_t> Response::read(std::span<std::byte> buffer) {
     t.pending_pos = 0;
     if (!t.done) {
       const auto limit = t.state->options.request_timeout;
-      t.run_until(Clock::now() + limit, limit, "without receiving data", [&] { return t.buffered() > 0; });
+      const auto until = Clock::now() + limit;
+      t.run_until([until] { return until; }, limit, "without receiving data", [&] { return t.buffered() > 0; });
     }
   }
   if (t.buffered() > 0) {
@@ -352,12 +409,15 @@ Transport<std::size_t> Response::read(std::span<std::byte> buffer) {
 
 Transport<std::string> Response::read_all() {
   detail::Transfer& t = *transfer_;
+  // The rest of the body lands in the one buffer, up to the limit.
+  if (!t.failure) t.limit_body(t.state->options.max_reply_size);
   if (!t.done) {
-    // The rest of the body lands in the one buffer, grown once to the
-    // announced length (within reason: the length is the server's word).
-    t.reserve_for_body(0);
+    // A body that keeps coming may take as long as it needs; only a
+    // silence of the request time-out ends it.
     const auto limit = t.state->options.request_timeout;
-    t.run_until(Clock::now() + limit, limit, "while reading the reply", [] { return false; });
+    t.last_data = Clock::now();
+    t.run_until([&t, limit] { return t.last_data + limit; }, limit, "without receiving data",
+                [] { return false; });
   }
   if (t.failure) return std::unexpected(*t.failure);
   std::string body = t.pending_pos == 0 ? std::move(t.pending) : t.pending.substr(t.pending_pos);
@@ -368,8 +428,8 @@ Transport<std::string> Response::read_all() {
 
 // ---- Request ------------------------------------------------------------------
 
-Request::Request(std::shared_ptr<detail::ClientState> shared, url::Url target, bool post)
-    : shared_(std::move(shared)), target_(std::move(target)), post_(post) {}
+Request::Request(std::shared_ptr<detail::ClientState> shared, url::Url target, bool post, CancelCheck cancelled)
+    : shared_(std::move(shared)), target_(std::move(target)), post_(post), cancelled_(std::move(cancelled)) {}
 Request::Request(Request&&) noexcept = default;
 Request& Request::operator=(Request&&) noexcept = default;
 Request::~Request() = default;
@@ -393,11 +453,16 @@ CURLcode configure(CURL* h, detail::Transfer& t, const detail::ClientState& stat
 }  // namespace
 
 Transport<Response> Request::send() {
+  if (cancelled_ && cancelled_()) return std::unexpected(cancelled_error());
+  // The HTTP library takes no longer address; the link came from a server.
+  if (const std::size_t length = target_.href().size(); length > kMaxLinkLength)
+    return std::unexpected(refused(CURLE_URL_MALFORMAT, too_long_link(length)));
   auto slot = shared_->take_slot();
   if (!slot) return std::unexpected(TransportError{CURLE_OUT_OF_MEMORY, "cannot create a transfer", std::nullopt});
   auto t = std::make_unique<detail::Transfer>();
   t->state = shared_;
   t->slot = std::move(*slot);
+  t->cancelled = cancelled_;
 
   if (CURLcode rc = configure(t->easy(), *t, *shared_, target_, post_, headers_, body_); rc != CURLE_OK)
     return std::unexpected(t->error_from(rc));
@@ -406,7 +471,8 @@ Transport<Response> Request::send() {
   t->attached = true;
 
   const auto limit = shared_->options.request_timeout;
-  t->run_until(Clock::now() + limit, limit, "waiting for the reply", [&] { return t->head_done; });
+  const auto until = Clock::now() + limit;
+  t->run_until([until] { return until; }, limit, "waiting for the reply", [&] { return t->head_done; });
   if (!t->head_done && t->failure) return std::unexpected(*t->failure);
   return Response(std::move(t));
 }
@@ -446,7 +512,9 @@ CURLcode configure(CURL* h, detail::Transfer& t, const detail::ClientState& stat
   }
 
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Each hop from https to http is refused by on_header with a clear error;
+  // this keeps a request that starts on https there should one slip by.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, target.scheme() == "https" ? "https" : "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, o.max_redirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
@@ -454,6 +522,8 @@ CURLcode configure(CURL* h, detail::Transfer& t, const detail::ClientState& stat
 
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Whatever the TLS library or the system would still accept.
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   clear(CURLOPT_CAINFO);
   clear(CURLOPT_CAPATH);
   curl_blob blob{const_cast<char*>(state.ca_bundle.data()), state.ca_bundle.size(), CURL_BLOB_NOCOPY};
@@ -537,9 +607,15 @@ const ClientOptions& ApiClient::options() const { return shared_->options; }
 
 Result<url::Url> ApiClient::url(std::string_view link) const { return resolve_link(base_, link); }
 
-Request ApiClient::get(const url::Url& target) const { return Request(shared_, target, false); }
+Request ApiClient::get(const url::Url& target) const { return Request(shared_, target, false, cancelled_); }
 
-Request ApiClient::post(const url::Url& target) const { return Request(shared_, target, true); }
+Request ApiClient::post(const url::Url& target) const { return Request(shared_, target, true, cancelled_); }
+
+ApiClient ApiClient::with_cancel(CancelCheck cancelled) const {
+  ApiClient copy = *this;
+  copy.cancelled_ = std::move(cancelled);
+  return copy;
+}
 
 // ---- Classification -------------------------------------------------------------
 
@@ -554,10 +630,13 @@ bool is_os_timeout(int os_error) {
 }  // namespace
 
 LauncherError from_transport(const TransportError& error) {
-  if (is_os_timeout(error.os_error)) return LauncherError::network("сервер не отвечает (истекло время ожидания)");
+  if (error.code == CURLE_ABORTED_BY_CALLBACK) return LauncherError::cancelled();
+  if (error.bad_response) return LauncherError::bad_response(error.description);
+  constexpr const char* kTimedOut = "сервер не отвечает (истекло время ожидания)";
+  if (is_os_timeout(error.os_error)) return LauncherError::network(kTimedOut, error.description);
   switch (error.code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return LauncherError::network("сервер не отвечает (истекло время ожидания)");
+      return LauncherError::network(kTimedOut, error.description);
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -571,7 +650,9 @@ LauncherError from_transport(const TransportError& error) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_USE_SSL_FAILED:
-      return LauncherError::network("не удалось подключиться к серверу");
+      // The user learns only that it failed; the log keeps the library's
+      // reason ("SSL certificate problem: certificate has expired", ...).
+      return LauncherError::network("не удалось подключиться к серверу", error.description);
     default:
       break;
   }

@@ -58,9 +58,10 @@ VoidResult keep_first_version(const fs::path& target) {
 // Copies the response body into `file` from position `start` on. Returns the
 // final position, which is also what this download added to the progress
 // in total; every error exit takes start plus the bytes written back off it.
+// Without an expected size the file may grow to `unsized_limit` bytes.
 Result<std::uint64_t> stream_body(api::Response& response, platform::File& file, const fs::path& path,
                                   std::uint64_t start, std::optional<std::uint64_t> expected_size,
-                                  ProgressSink& progress) {
+                                  std::uint64_t unsized_limit, ProgressSink& progress) {
   // Uninitialised on purpose: only bytes just read are ever written out.
   auto storage = std::make_unique_for_overwrite<std::byte[]>(kChunkSize);
   const std::span<std::byte> buffer(storage.get(), kChunkSize);
@@ -71,14 +72,25 @@ Result<std::uint64_t> stream_body(api::Response& response, platform::File& file,
     progress.sub(start + written);
     return std::unexpected(std::move(error));
   };
+  // Fails and deletes the file: it must not stay to be resumed.
+  auto fail_and_delete = [&](LauncherError error) {
+    auto failed = fail(std::move(error));
+    (void)file.close();
+    (void)platform::remove_file(path);
+    return failed;
+  };
 
   for (;;) {
     if (auto ok = progress.check_cancelled(); !ok) return fail(std::move(ok.error()));
 
-    // The HTTP client bounds each read by the request time-out and repeats
-    // reads that a signal interrupted.
+    // The HTTP client bounds each read by the request time-out, repeats
+    // reads that a signal interrupted and stops one that was cancelled.
     auto n = response.read(buffer);
-    if (!n) return fail(LauncherError::network("обрыв загрузки: " + n.error().description));
+    if (!n) {
+      LauncherError error = api::from_transport(n.error());
+      if (error.is(LauncherError::Kind::Cancelled)) return fail(std::move(error));
+      return fail(LauncherError::network("обрыв загрузки: " + n.error().description));
+    }
     if (*n == 0) {
       if (expected_size && pos != *expected_size) {
         return fail(LauncherError::network("загрузка прервана (" + std::to_string(pos) + " из " +
@@ -88,14 +100,19 @@ Result<std::uint64_t> stream_body(api::Response& response, platform::File& file,
     }
 
     pos += *n;
-    if (expected_size && pos > *expected_size) {
-      auto error = fail(LauncherError::bad_response("сервер прислал файл больше ожидаемого"));
-      (void)file.close();
-      (void)platform::remove_file(path);
-      return error;
+    if (expected_size && pos > *expected_size)
+      return fail_and_delete(LauncherError::bad_response("сервер прислал файл больше ожидаемого"));
+    if (!expected_size && pos > unsized_limit) {
+      return fail_and_delete(
+          LauncherError::bad_response("сервер прислал файл больше " + std::to_string(unsized_limit) + " байт"));
     }
 
-    if (auto ec = file.write_all(buffer.first(*n))) return fail(LauncherError::from_io(path, ec));
+    if (auto ec = file.write_all(buffer.first(*n))) {
+      // Nobody knows how much room a file of unknown size needs: one that
+      // filled the disk goes rather than keep it full for a resumption.
+      if (!expected_size && platform::is_disk_full(ec)) return fail_and_delete(LauncherError::from_io(path, ec));
+      return fail(LauncherError::from_io(path, ec));
+    }
     progress.add(*n);
     written += *n;
   }
@@ -103,8 +120,11 @@ Result<std::uint64_t> stream_body(api::Response& response, platform::File& file,
 
 // fetch, also telling how many bytes it added to the progress (the size of
 // the complete file).
-Result<std::uint64_t> fetch_counted(const api::ApiClient& client, const std::string& url, const fs::path& path,
+Result<std::uint64_t> fetch_counted(const api::ApiClient& task_client, const std::string& url, const fs::path& path,
                                     std::optional<std::uint64_t> expected_size, ProgressSink& progress) {
+  // Every wait of the requests ends when the progress says cancel.
+  const api::ApiClient client = task_client.with_cancel([&progress] { return progress.is_cancelled(); });
+  const std::uint64_t unsized_limit = client.options().max_unsized_download;
   // A range the server refuses deletes the partial file and starts over
   // once; without a partial file no range is asked for, so a second refusal
   // cannot follow.
@@ -152,7 +172,7 @@ Result<std::uint64_t> fetch_counted(const api::ApiClient& client, const std::str
       auto file = platform::File::open(path, platform::File::Mode::Append);
       if (!file) return std::unexpected(LauncherError::from_io(path, file.error()));
       progress.add(have);
-      return stream_body(response, *file, path, have, expected_size, progress);
+      return stream_body(response, *file, path, have, expected_size, unsized_limit, progress);
     }
 
     // The server cannot continue the partial file: nothing left to send
@@ -176,7 +196,7 @@ Result<std::uint64_t> fetch_counted(const api::ApiClient& client, const std::str
     if (!checked) return std::unexpected(std::move(checked.error()));
     auto file = platform::File::open(path, platform::File::Mode::WriteTruncate);
     if (!file) return std::unexpected(LauncherError::from_io(path, file.error()));
-    return stream_body(*checked, *file, path, 0, expected_size, progress);
+    return stream_body(*checked, *file, path, 0, expected_size, unsized_limit, progress);
   }
 }
 

@@ -39,6 +39,11 @@ inline constexpr std::size_t kChunkSize = 131'072;
 // whose Content-Range starts elsewhere) the partial file is deleted and the
 // download starts from the first byte, once per call; the error of that
 // fresh attempt is the call's error. Does not verify a digest.
+// Cancellation through `progress` also ends a request that waits for the
+// server. Without an expected size the body may have at most the client's
+// max_unsized_download bytes ("сервер прислал файл больше {N} байт"); such a
+// file is deleted, not kept for a resumption, when it grows past that or
+// fills the disk.
 VoidResult fetch(const api::ApiClient& client, const std::string& url, const fs::path& path,
                  std::optional<std::uint64_t> expected_size, ProgressSink& progress);
 

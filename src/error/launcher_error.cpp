@@ -1,6 +1,7 @@
 #include "error/launcher_error.h"
 
 #include "platform/platform.h"
+#include "url/url.h"
 
 namespace velmora {
 
@@ -14,7 +15,7 @@ struct Overloaded : F... {
 }  // namespace
 
 std::string LauncherError::text() const {
-  return std::visit(
+  return url::hide_credentials(std::visit(
       Overloaded{
           [](const err::Network& e) { return "Нет связи с сервером: " + e.detail; },
           [](const err::Api& e) { return e.message; },
@@ -37,7 +38,13 @@ std::string LauncherError::text() const {
           [](const err::Cancelled&) { return std::string("Операция отменена"); },
           [](const err::Other& e) { return e.message; },
       },
-      value_);
+      value_));
+}
+
+std::string LauncherError::log_text() const {
+  const auto* network = get<err::Network>();
+  if (!network || network->reason.empty()) return text();
+  return text() + " (" + url::hide_credentials(network->reason) + ")";
 }
 
 LauncherError LauncherError::from_io(const std::filesystem::path& path, const std::error_code& error) {

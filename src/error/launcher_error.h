@@ -18,7 +18,10 @@
 namespace velmora {
 
 namespace err {
-struct Network { std::string detail; };
+// `reason`, when there is one, is what the network library said of the
+// failure (a TLS handshake's "certificate has expired", say): for the log
+// only, as the user's text names the kind of failure alone.
+struct Network { std::string detail; std::string reason; };
 struct Api { std::string code; std::string message; std::uint16_t status = 0; };
 struct Http { std::uint16_t status = 0; };
 struct BadResponse { std::string detail; };
@@ -41,7 +44,9 @@ class LauncherError {
     requires std::is_constructible_v<Variant, V&&>
   LauncherError(V&& v) : value_(std::forward<V>(v)) {}
 
-  static LauncherError network(std::string detail) { return err::Network{std::move(detail)}; }
+  static LauncherError network(std::string detail, std::string reason = {}) {
+    return err::Network{std::move(detail), std::move(reason)};
+  }
   static LauncherError http(std::uint16_t status) { return err::Http{status}; }
   static LauncherError bad_response(std::string detail) { return err::BadResponse{std::move(detail)}; }
   static LauncherError corrupt(std::string path) { return err::Corrupt{std::move(path)}; }
@@ -64,8 +69,12 @@ class LauncherError {
   template <class V>
   const V* get() const { return std::get_if<V>(&value_); }
 
-  // The text shown to the user.
+  // The text shown to the user. No address in it carries a user name or
+  // password (url::hide_credentials).
   std::string text() const;
+  // The text as the log writes it: text(), followed by the reason of a
+  // Network error in parentheses when there is one.
+  std::string log_text() const;
 
   friend bool operator==(const LauncherError& a, const LauncherError& b) { return a.text() == b.text() && a.kind() == b.kind(); }
 

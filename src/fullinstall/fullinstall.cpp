@@ -111,7 +111,7 @@ struct Workers {
   void fail(const Job& job, LauncherError error) {
     {
       std::lock_guard guard(error_lock);
-      logging::error(target::kFullInstall, "full install job " + job_name(job) + " failed: " + error.text());
+      logging::error(target::kFullInstall, "full install job " + job_name(job) + " failed: " + error.log_text());
       if (!first_error) first_error = std::move(error);
     }
     abort.store(true);
@@ -132,7 +132,7 @@ struct Workers {
         return false;
       }
       logging::warn(target::kFullInstall,
-                    "job " + job_name(job) + ": " + error.text() + "; retry " + std::to_string(attempt));
+                    "job " + job_name(job) + ": " + error.log_text() + "; retry " + std::to_string(attempt));
       // False as soon as the user cancels or another job aborts the run.
       if (!overlay::wait_unless_cancelled(attempt * options.retry_unit, progress, kRetryStep)) return false;
     }
@@ -205,6 +205,8 @@ VoidResult check_disk_space(const QuarelManifest& manifest, const Plan& plan, co
 Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const InstallOptions& options) {
   auto client = api::ApiClient::create(inputs.api_base, options.client);
   if (!client) return std::unexpected(std::move(client.error()));
+  // Cancel also ends a request that waits for the server.
+  *client = client->with_cancel([&progress] { return progress.is_cancelled(); });
   progress.set_status("Получение манифеста клиента…");
   auto overlay_manifest = api::fetch_manifest(*client);
   if (!overlay_manifest) return std::unexpected(std::move(overlay_manifest.error()));

@@ -264,7 +264,9 @@ VoidResult raw_job(const JobContext& context, std::size_t index, ProgressSink& p
   auto target = overlay::safe_relative_path(context.game_folder, file.path);
   if (!target) return std::unexpected(std::move(target.error()));
   if (auto made = create_parent(*target); !made) return made;
-  auto url = link(context, std::nullopt, file.path);
+  // The link names the file itself: "#", "?" and "%" in its path are part
+  // of the name there.
+  auto url = link(context, std::nullopt, api::path_link(file.path));
   if (!url) return std::unexpected(std::move(url.error()));
   if (auto done = download::download_to(context.client, *url, *target, file.size, file.sha256,
                                         /*make_backup=*/false, progress);

@@ -9,6 +9,7 @@
 #include <unistr.h>
 
 #include "platform/platform.h"
+#include "url/url.h"
 
 namespace velmora::logging {
 
@@ -221,7 +222,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
   const std::string_view name = level_name(level);
   std::string line;
   line.reserve(stamp.size() + name.size() + message.size() + 5);
-  line.append(stamp).append(" [").append(name).append("] ").append(escape_message(message)).push_back('\n');
+  line.append(stamp).append(" [").append(name).append("] ").append(escape_message(url::hide_credentials(message))).push_back('\n');
   return line;
 }
 

@@ -7,6 +7,8 @@
 // a line feed, a carriage return or any other control character inside it
 // can neither end the line nor hide part of it, and no text can make a line
 // that looks like a record of its own. See escape_message for the escapes.
+// No address is written with its user name or password: format_line takes
+// them out of every message.
 //
 // One process-wide logger, installed once at start-up before any other
 // thread exists; until then (or when the file could not be opened) records
@@ -70,7 +72,9 @@ std::string format_timestamp(std::chrono::sys_seconds when);
 // The text shown in the window is never escaped: only the log line is.
 std::string escape_message(std::string_view message);
 
-// The whole line, ending in "\n"; the message is escaped (escape_message).
+// The whole line, ending in "\n": the message with the user names and
+// passwords taken out of the addresses it quotes (url::hide_credentials),
+// then escaped (escape_message).
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view message);
 
 // Start-up rotation: a log larger than this many bytes is moved aside.

@@ -231,7 +231,7 @@ VoidResult download_with_retries(const api::ApiClient& client, const ManifestFil
     auto done = download::download_to(client, url, full, file.size, file.sha256, /*make_backup=*/true, progress);
     if (done) return {};
     if (attempt >= kDownloadAttempts || !download::is_retryable(done.error())) return done;
-    logging::warn(target::kOverlay, "download " + file.path + " failed (" + done.error().text() + "), retry " +
+    logging::warn(target::kOverlay, "download " + file.path + " failed (" + done.error().log_text() + "), retry " +
                                         std::to_string(attempt));
     if (!options.wait_before_retry(attempt * kRetryDelayUnit, progress))
       return std::unexpected(LauncherError::cancelled());
@@ -321,13 +321,14 @@ TaskOutcome run_verify(std::string_view api_base, const fs::path& game_folder, b
 
   auto client = api::ApiClient::create(api_base, options.client);
   if (!client) return outcome_from_error(client.error());
+  // Cancel also ends a request that waits for the server.
+  *client = client->with_cancel([&progress] { return progress.is_cancelled(); });
 
   auto manifest = api::fetch_manifest(*client);
   if (!manifest) {
     if (is_unreachable(manifest.error())) {
-      const std::string text = manifest.error().text();
-      logging::warn(target::kWorker, "manifest unavailable: " + text);
-      return outcome::Offline{text};
+      logging::warn(target::kWorker, "manifest unavailable: " + manifest.error().log_text());
+      return outcome::Offline{manifest.error().text()};
     }
     return outcome_from_error(manifest.error());
   }

@@ -218,6 +218,12 @@ bool is_not_found(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory;
 }
 
+bool is_disk_full(const std::error_code& ec) {
+  if (ec.category() == std::system_category())
+    return ec.value() == ERROR_DISK_FULL || ec.value() == ERROR_HANDLE_DISK_FULL;
+  return ec == std::errc::no_space_on_device;
+}
+
 std::string describe_error(const std::error_code& ec) {
   std::string text;
   if (ec.category() == std::system_category()) {

@@ -94,9 +94,8 @@ std::string debug_string(const TaskOutcome& outcome) {
 
 TaskOutcome outcome_from_error(const LauncherError& error) {
   if (error.is(LauncherError::Kind::Cancelled)) return outcome::Cancelled{};
-  std::string text = error.text();
-  logging::error(logging::target::kWorker, "task failed: " + text);
-  return outcome::Failed{text};
+  logging::error(logging::target::kWorker, "task failed: " + error.log_text());
+  return outcome::Failed{error.text()};
 }
 
 bool is_success(const TaskOutcome& outcome) {

@@ -96,7 +96,7 @@ std::string task_started_record(TaskKind kind);
 std::string task_finished_record(TaskKind kind, std::chrono::duration<double> elapsed, const TaskOutcome& outcome);
 
 // Cancelled for the Cancelled error; otherwise logs "task failed: {error}"
-// and gives Failed with the error's user text.
+// (the error's log_text) and gives Failed with the error's user text.
 TaskOutcome outcome_from_error(const LauncherError& error);
 
 // True for the outcomes that count as success (Synced, Installed,

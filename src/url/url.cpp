@@ -1545,6 +1545,46 @@ std::expected<Url, std::string> parse(std::string_view input, const Url* base) {
   return Parser(input, base).run();
 }
 
+namespace {
+
+// Where the authority after "://" at `start` ends inside free text.
+std::size_t authority_end(std::string_view text, std::size_t start) {
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c <= 0x20 || c == 0x7f) return i;
+    switch (c) {
+      case '/': case '\\': case '?': case '#': case '"': case '<': case '>':
+        return i;
+      default:
+        break;
+    }
+    // "«" and "»" (U+00AB, U+00BB), which the launcher's messages put
+    // around what they quote.
+    if (c == 0xc2 && i + 1 < text.size() && (text[i + 1] == '\xab' || text[i + 1] == '\xbb')) return i;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::string hide_credentials(std::string_view text) {
+  constexpr std::string_view kSeparator = "://";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(kSeparator); at != std::string_view::npos; at = text.find(kSeparator, at + 1)) {
+    const std::size_t start = at + kSeparator.size();
+    const std::size_t end = authority_end(text, start);
+    const std::size_t last_at = text.substr(start, end - start).rfind('@');
+    if (last_at == std::string_view::npos) continue;
+    out.append(text.substr(copied, start - copied));
+    copied = start + last_at + 1;
+    at = copied - 1;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   if (!be_strict && is_ascii(domain)) {
     bool has_punycode_label = false;

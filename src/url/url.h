@@ -57,6 +57,15 @@ class Url {
 // The error is a short English description of why the input is no URL.
 std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
 
+// `text` with the user name and password taken out of every address it
+// quotes, for messages and log lines: after each "://" the authority runs
+// to the first "/", "\", "?", "#", blank, control character, double
+// quotation mark, angle bracket or guillemet, and everything up to its last
+// "@" goes, the "@" included. Lexical, so it also covers addresses that do
+// not parse; for those that do it removes exactly what without_credentials()
+// removes.
+std::string hide_credentials(std::string_view text);
+
 // Domain to ASCII as the URL Standard defines it (UTS #46 processing with
 // the Standard's flags), or an error text. Exposed for conformance tests.
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);

@@ -211,6 +211,47 @@ TEST(LinkResolver, AgreesWithResolveLinkOnEveryLinkAndBase) {
   }
 }
 
+TEST(LinkResolver, AddressesTooLongToRequestAreRefusedBothWays) {
+  auto base = url::parse("https://host.example/base/");
+  ASSERT_TRUE(base);
+  const LinkResolver resolver(*base);
+  const std::size_t room = kMaxLinkLength - base->href().size();
+  const std::string longest = "x/" + std::string(room - 2, 'a');
+  EXPECT_TRUE(resolve_link(*base, longest));
+  EXPECT_TRUE(resolver.href(longest));
+  EXPECT_TRUE(resolver.check(longest));
+  const std::string text =
+      "Некорректный ответ сервера: слишком длинная ссылка (" + std::to_string(kMaxLinkLength + 1) + " байт)";
+  for (const std::string& link :
+       {std::string(room + 1, 'a'), "%" + std::string(room, 'a'), base->href() + std::string(room + 1, 'a')}) {
+    auto resolved = resolve_link(*base, link);
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error().text(), text);
+    EXPECT_EQ(resolver.href(link).error().text(), text);
+    EXPECT_EQ(resolver.check(link).error().text(), text);
+  }
+}
+
+TEST(PathLink, NamesExactlyTheFileBelowTheBase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"data/a#1.txt", "data/a%231.txt"},
+      {"100%25.txt", "100%2525.txt"},
+      {"a?b/c", "a%3Fb/c"},
+      {"x y ü.txt", "x%20y%20%C3%BC.txt"},
+      {"b[1]^`{}.txt", "b%5B1%5D%5E%60%7B%7D.txt"},
+      {"Data/Pack_0A/Tile-00042.Dds", "Data/Pack_0A/Tile-00042.Dds"},
+      {"a@c/d!$&'()*+,;=~.e", "a@c/d!$&'()*+,;=~.e"},
+      {"a:b/c:d", "a%3Ab/c%3Ad"},
+  };
+  for (const auto& [path, link] : cases) {
+    EXPECT_EQ(path_link(path), link) << path;
+    // Resolved below a base, the link keeps every byte of the name.
+    auto resolved = resolve_link_with_base("https://cdn.example/files", std::nullopt, path_link(path));
+    ASSERT_TRUE(resolved) << path;
+    EXPECT_EQ(resolved->href(), "https://cdn.example/files/" + link);
+  }
+}
+
 TEST(ApiClientCreate, RejectsBadAddressesWithOther) {
   auto bad = ApiClient::create("ftp://host.example/");
   ASSERT_FALSE(bad);

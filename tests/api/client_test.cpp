@@ -22,9 +22,12 @@
 #include <system_error>
 #include <thread>
 
+#include "api/address.h"
 #include "api/ca_bundle.h"
 #include "api/requests.h"
 #include "api/server_fixture.h"
+#include "support/control_client.h"
+#include "support/process.h"
 
 namespace velmora::api {
 namespace {
@@ -46,6 +49,8 @@ TEST(ClientOptions, ProductDefaults) {
   EXPECT_EQ(o.request_timeout, std::chrono::seconds(30));
   EXPECT_EQ(o.max_redirects, 5);
   EXPECT_TRUE(o.extra_ca_pem.empty());
+  EXPECT_EQ(o.max_reply_size, 128u << 20);
+  EXPECT_EQ(o.max_unsized_download, 256u << 20);
   auto client = ApiClient::create("https://launcher.example.com");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->options().request_timeout, std::chrono::seconds(30));
@@ -100,6 +105,38 @@ TEST(FromTransport, ClassifiesInRuleOrder) {
     LauncherError e = from_transport(c.error);
     EXPECT_EQ(e.text(), c.text) << c.error.description;
     EXPECT_EQ(e.kind(), c.kind) << c.error.description;
+  }
+}
+
+TEST(FromTransport, CancelledAndRefusedRepliesComeFirst) {
+  EXPECT_EQ(from_transport({CURLE_ABORTED_BY_CALLBACK, "the request was cancelled", std::nullopt}).kind(),
+            LauncherError::Kind::Cancelled);
+  // What the client refused is no network trouble: not retried, not offline.
+  const TransportError refused{CURLE_FILESIZE_EXCEEDED, "ответ длиннее 10 байт", std::nullopt, 0, true};
+  EXPECT_EQ(from_transport(refused).kind(), LauncherError::Kind::BadResponse);
+  EXPECT_EQ(from_transport(refused).text(), "Некорректный ответ сервера: ответ длиннее 10 байт");
+}
+
+// The user reads the class of the failure; the log also gets the library's
+// own words, which tell a bad certificate from a dead server.
+TEST(FromTransport, ConnectionFailuresKeepTheLibrarysReasonForTheLog) {
+  const std::pair<TransportError, std::string> cases[] = {
+      {{CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: certificate has expired", std::nullopt},
+       kConnectText + " (SSL certificate problem: certificate has expired)"},
+      {{CURLE_SSL_CONNECT_ERROR, "OpenSSL/3.0.19: error:0A00042E:SSL routines::tlsv1 alert protocol version",
+        std::nullopt},
+       kConnectText + " (OpenSSL/3.0.19: error:0A00042E:SSL routines::tlsv1 alert protocol version)"},
+      {{CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 9: Connection refused", std::nullopt},
+       kConnectText + " (Failed to connect to 127.0.0.1 port 9: Connection refused)"},
+      {{CURLE_OPERATION_TIMEDOUT, "Operation timed out after 30000 milliseconds waiting for the reply",
+        std::nullopt},
+       kTimeoutText + " (Operation timed out after 30000 milliseconds waiting for the reply)"},
+      // A description the text shows already is not repeated.
+      {{CURLE_PARTIAL_FILE, "transfer closed", std::nullopt}, "Нет связи с сервером: transfer closed"},
+  };
+  for (const auto& [error, logged] : cases) {
+    EXPECT_EQ(from_transport(error).log_text(), logged);
+    EXPECT_EQ(from_transport(error).text(), logged.substr(0, from_transport(error).text().size()));
   }
 }
 
@@ -193,7 +230,9 @@ TEST_F(ClientTest, StalledBodyFailsWithTimeOut) {
   EXPECT_EQ(from_transport(n.error()).text(), kTimeoutText);
 }
 
-TEST_F(ClientTest, EachChunkHasItsOwnTimeOutButAWholeReadHasOne) {
+// A large reply over a slow link is no dead server: the limit is for
+// silence, read in chunks or whole.
+TEST_F(ClientTest, ABodyMayTakeAnyTimeButNeverBeSilentForTheLimit) {
   // Steps 200 ms apart: longer than the short limit in total, far shorter per step.
   auto start = std::chrono::steady_clock::now();
   auto r = get_with(*timing_out_, "files/trickle.bin");
@@ -203,11 +242,89 @@ TEST_F(ClientTest, EachChunkHasItsOwnTimeOutButAWholeReadHasOne) {
   EXPECT_EQ(*body, file_content(kTrickleSteps * 1000, 'c'));
   EXPECT_GT(std::chrono::steady_clock::now() - start, kShortRequestTimeout);
 
+  start = std::chrono::steady_clock::now();
   auto whole = get_with(*timing_out_, "files/trickle.bin");
   ASSERT_TRUE(whole) << whole.error().description;
   auto all = whole->read_all();
-  ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().code, CURLE_OPERATION_TIMEDOUT);
+  ASSERT_TRUE(all) << all.error().description;
+  EXPECT_EQ(*all, file_content(kTrickleSteps * 1000, 'c'));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, kShortRequestTimeout);
+
+  auto stalled = get_with(*timing_out_, "files/stall.bin");
+  ASSERT_TRUE(stalled) << stalled.error().description;
+  auto rest = stalled->read_all();
+  ASSERT_FALSE(rest);
+  EXPECT_EQ(rest.error().code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(from_transport(rest.error()).text(), kTimeoutText);
+}
+
+// Whatever a request waits for, a cancel ends the wait: the head of a
+// server that never answers, the body of one that stopped sending. The
+// limits are the product's, far longer than the test runs.
+TEST_F(ClientTest, CancelEndsEveryWait) {
+  testsupport::ControlClient control(server_->base());
+  enum class Wait { Head, Chunk, Whole };
+  const std::pair<std::string, Wait> cases[] = {
+      {"slow/status", Wait::Head}, {"files/stall.bin", Wait::Chunk}, {"files/stall.bin", Wait::Whole}};
+  for (const auto& [path, wait] : cases) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(control.remove("/__requests"));
+    std::atomic<bool> cancel{false};
+    const ApiClient cancellable = client_->with_cancel([&cancel] { return cancel.load(); });
+    // Cancels once the server has the request: from then on it sends nothing.
+    std::jthread canceller([&, path = path] {
+      fixtures::eventually(
+          [&] {
+            auto log = control.get("/__requests");
+            return log && log->body.find("\"/" + path + "\"") != std::string::npos;
+          },
+          std::chrono::seconds(20));
+      cancel = true;
+    });
+    Transport<std::string> outcome = std::unexpected(TransportError{});
+    if (auto r = get_with(cancellable, path); !r) {
+      outcome = std::unexpected(r.error());
+    } else {
+      outcome = wait == Wait::Whole ? r->read_all() : read_chunks(*r);
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, CURLE_ABORTED_BY_CALLBACK) << outcome.error().description;
+    EXPECT_EQ(from_transport(outcome.error()).kind(), LauncherError::Kind::Cancelled);
+  }
+
+  // Cancelled before it starts, a request does not even go out.
+  ASSERT_TRUE(control.remove("/__requests"));
+  auto early = get_with(client_->with_cancel([] { return true; }), "files/plain.bin");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().code, CURLE_ABORTED_BY_CALLBACK);
+  auto log = control.get("/__requests");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->body.find("plain.bin"), std::string::npos) << log->body;
+  // The client it came from is not cancelled.
+  EXPECT_TRUE(get("files/plain.bin"));
+}
+
+// A link the HTTP library cannot take (a 9 MB link in a manifest) is the
+// server's fault, not a lost connection.
+TEST_F(ClientTest, ALinkTooLongToRequestIsABadResponse) {
+  const std::string path = "files/" + std::string(9'000'000, 'a');
+  const std::string text = "Некорректный ответ сервера: слишком длинная ссылка (" +
+                           std::to_string(server_->base().size() + path.size()) + " байт)";
+  auto link = client_->url(path);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().kind(), LauncherError::Kind::BadResponse);
+  EXPECT_EQ(link.error().text(), text);
+
+  // The request refuses it too, should such an address reach it.
+  auto target = url::parse(server_->base() + path);
+  ASSERT_TRUE(target);
+  auto sent = client_->get(*target).send();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(from_transport(sent.error()).text(), text);
+
+  // The longest address that can be requested still is.
+  const std::string longest = std::string(kMaxLinkLength - server_->base().size() - 6, 'b');
+  EXPECT_TRUE(client_->url("files/" + longest));
 }
 
 TEST_F(ClientTest, ServerThatNeverAnswersTimesOut) {
@@ -257,8 +374,17 @@ std::string transport_description(const std::string& base, const ClientOptions& 
   return reply ? "the request succeeded" : reply.error().description;
 }
 
+// The base of a TLS server by name: the Schannel back-end of Debian 12's
+// libcurl (the Windows one) matches only names, never an address, against
+// the certificate's names, so on Windows an https server given by its
+// address is refused.
+std::string by_name(std::string base) {
+  base.replace(base.find("127.0.0.1"), 9, "localhost");
+  return base;
+}
+
 TEST(ClientTls, TrustsOnlyTheBuiltInAndGivenAuthorities) {
-  auto server = ApiServer::start(/*tls=*/true);
+  auto server = ApiServer::start({.tls = true});
   ASSERT_TRUE(server);
   ASSERT_TRUE(server->base().starts_with("https://")) << server->base();
 
@@ -266,16 +392,12 @@ TEST(ClientTls, TrustsOnlyTheBuiltInAndGivenAuthorities) {
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().text(), kConnectText);
 
-  // By name, as the launcher's servers are reached. The Schannel back-end
-  // of Debian 12's libcurl (the Windows one) matches only names, never an
-  // address, against the certificate's names: on Windows an https server
-  // given by its address is refused.
+  // By name, as the launcher's servers are reached.
   ClientOptions trusting = patient_options();
   trusting.extra_ca_pem = server->ca_pem();
-  std::string by_name = server->base();
-  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
-  auto status = fetch_status(by_name, trusting);
-  ASSERT_TRUE(status) << status.error().text() << " (" << transport_description(by_name, trusting) << ")";
+  const std::string named = by_name(server->base());
+  auto status = fetch_status(named, trusting);
+  ASSERT_TRUE(status) << status.error().text() << " (" << transport_description(named, trusting) << ")";
   EXPECT_EQ(status->project, "VELMORA");
 #ifndef _WIN32
   auto by_address = fetch_status(server->base(), trusting);
@@ -289,6 +411,107 @@ TEST(ClientTls, TrustsOnlyTheBuiltInAndGivenAuthorities) {
   auto wrong_host = fetch_status(other, trusting);
   ASSERT_FALSE(wrong_host);
   EXPECT_EQ(wrong_host.error().text(), kConnectText);
+}
+
+// After a hop from https to http a network attacker would choose what the
+// reply says (for the status: the launcher's next executable and its
+// digest). Every kind of request refuses the hop before anything goes out in
+// plain text; from http to https is fine.
+TEST(ClientTls, NoRedirectLeavesHttps) {
+  auto plain = ApiServer::start();
+  ASSERT_TRUE(plain);
+  const std::string plain_host = plain->base().substr(std::string("http://").size());  // "127.0.0.1:PORT/"
+  const std::string downgrade = "http://alice:s3cret@" + plain_host + "files/plain.bin";
+  auto tls = ApiServer::start(
+      {.tls = true,
+       .faults = {R"({"path":"/api/*","kind":"redirect_to","location":")" + downgrade + R"("})",
+                  R"({"path":"/files/down.bin","kind":"redirect_to","status":307,"location":")" + downgrade +
+                      R"("})"}});
+  ASSERT_TRUE(tls);
+  ClientOptions trusting = patient_options();
+  trusting.extra_ca_pem = tls->ca_pem();
+  const std::string base = by_name(tls->base());
+  const std::string refused =
+      "Некорректный ответ сервера: перенаправление с https на http отклонено: http://" + plain_host +
+      "files/plain.bin";
+
+  auto status = fetch_status(base, trusting);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind(), LauncherError::Kind::BadResponse);
+  EXPECT_EQ(status.error().text(), refused);
+  auto news = fetch_news(base, trusting);
+  ASSERT_FALSE(news);
+  EXPECT_EQ(news.error().text(), refused);
+  auto client = ApiClient::create(base, trusting);
+  ASSERT_TRUE(client);
+  auto manifest = fetch_manifest(*client);
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().text(), refused);
+  auto registered = register_account(base, "a@example.com", "Nick", "password1", trusting);
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), refused);
+  // Downloads and the self-update send plain GET requests.
+  auto download = client->get(*client->url("files/down.bin")).send();
+  ASSERT_FALSE(download);
+  EXPECT_EQ(from_transport(download.error()).text(), refused);
+
+  testsupport::ControlClient control(plain->base());
+  auto log = control.get("/__requests");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->body.find("plain.bin"), std::string::npos) << "nothing went out in plain text: " << log->body;
+
+  // Up from http to https is followed.
+  auto upgrade = control.post("/__faults", R"({"path":"/files/up.bin","kind":"redirect_to","location":")" + base +
+                                               R"(files/plain.bin"})");
+  ASSERT_TRUE(upgrade && upgrade->status == 200);
+  auto plain_client = ApiClient::create(plain->base(), trusting);
+  ASSERT_TRUE(plain_client);
+  auto up = plain_client->get(*plain_client->url("files/up.bin")).send();
+  ASSERT_TRUE(up) << up.error().description;
+  EXPECT_EQ(up->status(), 200);
+  EXPECT_TRUE(up->effective_url().starts_with("https://localhost:")) << up->effective_url();
+  auto body = up->read_all();
+  ASSERT_TRUE(body) << body.error().description;
+  EXPECT_EQ(*body, file_content(3000, 'a'));
+}
+
+// The window says only that the connection failed; the log says why, so
+// that support can tell a wrong clock from an unknown authority or a dead
+// server.
+TEST(ClientTls, TheLogLearnsWhyAConnectionFailed) {
+  auto expired = ApiServer::start({.tls = true, .certificate_days = -1});
+  auto valid = ApiServer::start({.tls = true});
+  auto dead = ApiServer::start();
+  ASSERT_TRUE(expired && valid && dead);
+  dead->stop();
+  ClientOptions trusts_expired = patient_options();
+  trusts_expired.extra_ca_pem = expired->ca_pem();
+  struct Case {
+    std::string base;
+    ClientOptions options;
+    std::string linux_reason;  // what OpenSSL says; Schannel words it its own way
+  };
+  const Case cases[] = {
+      {by_name(expired->base()), trusts_expired, "SSL certificate problem: certificate has expired"},
+      {by_name(valid->base()), patient_options(), "SSL certificate problem: unable to get local issuer certificate"},
+      {dead->base(), patient_options(), "Failed to connect to 127.0.0.1 port "},
+  };
+  std::vector<std::string> reasons;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto status = fetch_status(c.base, c.options);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), kConnectText);
+    const std::string logged = status.error().log_text();
+    ASSERT_TRUE(logged.starts_with(kConnectText + " (")) << logged;
+#ifndef _WIN32
+    EXPECT_NE(logged.find(c.linux_reason), std::string::npos) << logged;
+#endif
+    reasons.push_back(logged);
+  }
+  EXPECT_NE(reasons[0], reasons[1]);
+  EXPECT_NE(reasons[1], reasons[2]);
+  EXPECT_NE(reasons[0], reasons[2]);
 }
 
 // The few socket calls that differ between Winsock and POSIX.

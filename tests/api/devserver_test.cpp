@@ -333,6 +333,37 @@ TEST_F(DevServerTest, StatusFaultFromCommandLineUntilCleared) {
   EXPECT_EQ(bad->status, 400);
 }
 
+// A body without end, for clients that must stop reading on their own:
+// chunked, or under an announced length that it keeps to.
+TEST_F(DevServerTest, EndlessFaultSendsUntilTheClientStops) {
+  start({"--fault", R"({"path":"/api/v1/status","kind":"endless","body":"ab"})", "--fault",
+         R"({"path":"/api/v1/news","kind":"endless","bytes":200000,"status":503})"});
+  std::string received;
+  std::string encoding;
+  auto stopped = client().Get(
+      "/api/v1/status",
+      [&](const httplib::Response& head) {
+        EXPECT_EQ(head.status, 200);
+        encoding = head.get_header_value("Transfer-Encoding");
+        return true;
+      },
+      [&](const char* data, std::size_t length) {
+        received.append(data, length);
+        return received.size() < 1'000'000;  // the server would go on
+      });
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(encoding, "chunked");
+  ASSERT_GE(received.size(), 1'000'000u);
+  EXPECT_EQ(received.find_first_not_of("ab"), std::string::npos);
+  EXPECT_TRUE(received.starts_with("abab"));
+
+  auto announced = client().Get("/api/v1/news");
+  ASSERT_TRUE(announced) << httplib::to_string(announced.error());
+  EXPECT_EQ(announced->status, 503);
+  EXPECT_EQ(announced->get_header_value("Content-Length"), "200000");
+  EXPECT_TRUE(announced->body == std::string(200000, ' '));
+}
+
 TEST_F(DevServerTest, StopsPromptlyWhileAStalledReplyIsHeld) {
   start({"--fault", R"({"path":"/static/pattern.bin","kind":"stall_after","bytes":10})"});
   std::string received;

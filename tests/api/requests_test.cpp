@@ -117,6 +117,47 @@ TEST_F(RequestsTest, ErrorRepliesGoThroughTheReplyCheck) {
   EXPECT_EQ(twice.error().kind(), LauncherError::Kind::BadResponse);
 }
 
+// Every body read whole stops at the limit, even one that never ends: the
+// reader gives up at that point instead of holding more.
+TEST_F(RequestsTest, WholeRepliesStopAtTheSizeLimit) {
+  ClientOptions small = patient_options();
+  small.max_reply_size = 1 << 20;
+  const std::string too_long = "Некорректный ответ сервера: ответ длиннее 1048576 байт";
+  for (const char* sub : {"endless/", "announced/"}) {
+    SCOPED_TRACE(sub);
+    auto status = fetch_status(base(sub), small);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind(), LauncherError::Kind::BadResponse);
+    EXPECT_EQ(status.error().text(), too_long);
+    auto news = fetch_news(base(sub), small);
+    ASSERT_FALSE(news);
+    EXPECT_EQ(news.error().text(), too_long);
+    auto client = ApiClient::create(base(sub), small);
+    ASSERT_TRUE(client);
+    auto manifest = fetch_manifest(*client);
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(manifest.error().text(), too_long);
+    auto registered = register_account(base(sub), "a@example.com", "Nick", "password1", small);
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error(), too_long);
+  }
+  // An error reply too long to read is judged by its status alone.
+  auto error_reply = fetch_status(base("endless-error/"), small);
+  ASSERT_FALSE(error_reply);
+  EXPECT_EQ(error_reply.error().text(), "Сервер вернул ошибку HTTP 500");
+
+  // The product's limit takes a large manifest; a limit of exactly the
+  // body's size still takes it.
+  EXPECT_EQ(ClientOptions{}.max_reply_size, 128u << 20);
+  auto status = fetch_status(base(), patient_options());
+  ASSERT_TRUE(status) << status.error().text();
+  ClientOptions exact = patient_options();
+  exact.max_reply_size = 79;  // status.json of the fixture
+  EXPECT_TRUE(fetch_status(base(), exact));
+  exact.max_reply_size = 78;
+  EXPECT_FALSE(fetch_status(base(), exact));
+}
+
 TEST_F(RequestsTest, RegistrationOutcomes) {
   auto ok = register_account(base("reg-ok/"), "a@example.com", "Submitted", "password1", patient_options());
   ASSERT_TRUE(ok) << ok.error();

@@ -52,11 +52,19 @@ inline ClientOptions timing_out_options() {
 inline constexpr std::size_t kTrickleSteps = 16;
 static_assert((kTrickleSteps - 1) * 200 >= kShortRequestTimeout.count() * 3 / 2);
 
+// How to start an ApiServer.
+struct ServerSetup {
+  // Speak https with certificates of a throw-away authority (ca_pem()),
+  // the server's valid for this many days (negative: expired).
+  bool tls = false;
+  int certificate_days = 2;
+  // Fault switches beyond the usual ones, taking precedence over them.
+  std::vector<std::string> faults;
+};
+
 class ApiServer {
  public:
-  // Starts the server; `tls` makes it speak https with certificates of a
-  // throw-away authority, whose PEM is ca_pem().
-  static std::unique_ptr<ApiServer> start(bool tls = false) {
+  static std::unique_ptr<ApiServer> start(const ServerSetup& setup = {}) {
     auto s = std::unique_ptr<ApiServer>(new ApiServer());
     const auto& root = s->dir_.path();
     fixtures::write_file(root / "status.json",
@@ -68,6 +76,7 @@ class ApiServer {
     fixtures::write_file(root / "overlay" / "trickle.bin", file_content(kTrickleSteps * 1000, 'c'));
 
     std::vector<std::string> args = {"--root", root.string()};
+    for (const std::string& fault : setup.faults) args.insert(args.end(), {"--fault", fault});
     for (const char* fault : {
              R"({"path":"/files/r5.bin","kind":"redirect","hops":5})",
              R"({"path":"/files/r6.bin","kind":"redirect","hops":6})",
@@ -82,12 +91,16 @@ class ApiServer {
              R"({"path":"/reg-ok/*","kind":"status","status":200,"body":{"ok":true}})",
              R"({"path":"/reg-nick/*","kind":"status","status":200,"body":{"ok":true,"nickname":"Server_Nick"}})",
              R"({"path":"/reg-empty/*","kind":"status","status":200,"body":{}})",
+             // Bodies without end: chunked, or under a length far beyond any limit.
+             R"({"path":"/endless/*","kind":"endless","body":"[0,"})",
+             R"({"path":"/announced/*","kind":"endless","bytes":1000000000000})",
+             R"({"path":"/endless-error/*","kind":"endless","status":500,"body":"{\"error\":"})",
          }) {
       args.push_back("--fault");
       args.push_back(fault);
     }
-    if (tls) {
-      auto certs = testsupport::make_test_certificates(root / "tls");
+    if (setup.tls) {
+      auto certs = testsupport::make_test_certificates(root / "tls", setup.certificate_days);
       if (!certs) {
         ADD_FAILURE() << "certificates: " << certs.error();
         return nullptr;

@@ -106,6 +106,12 @@ TEST_F(AppTest, AFailedStatusKeepsTheOldStatusAndShowsTheError) {
   EXPECT_EQ(app_->last_status_at, world->now);
   EXPECT_TRUE(logged("[WARN] status: Нет соединения с сервером")) << log();
 
+  // The log also learns what the window does not show, when there is more.
+  const std::string text = "Нет связи с сервером: не удалось подключиться к серверу";
+  deliver(StatusLoaded{std::unexpected(text), 0, text + " (SSL certificate problem: certificate has expired)"});
+  EXPECT_EQ(app_->status_error, text);
+  EXPECT_TRUE(logged("[WARN] status: " + text + " (SSL certificate problem: certificate has expired)")) << log();
+
   deliver(StatusLoaded{status_with(std::nullopt, "1.0"), 0});
   EXPECT_EQ(app_->status_error, std::nullopt);
   EXPECT_EQ(app_->status->game_version, "1.0");

@@ -73,6 +73,22 @@ TEST_F(RealServices, AFailedRequestBringsTheTextForTheUser) {
   EXPECT_EQ(items->result.error(), "Ошибка сервера: not_found");
 }
 
+// The log's form of a failed status says why the connection failed; the
+// window's text does not.
+TEST_F(RealServices, AFailedStatusCarriesTheReasonForTheLog) {
+  auto closed = testsupport::DevServer::start(testsupport::devserver_binary(), {"--root", root_->path().string()});
+  ASSERT_TRUE(closed) << closed.error();
+  const std::string base = closed->base_url();
+  closed->stop();
+  const WorkerMessage status = services.status_job(base, 5);
+  const auto* loaded = std::get_if<message::StatusLoaded>(&status);
+  ASSERT_TRUE(loaded);
+  ASSERT_FALSE(loaded->result);
+  const std::string text = "Нет связи с сервером: не удалось подключиться к серверу";
+  EXPECT_EQ(loaded->result.error(), text);
+  EXPECT_TRUE(loaded->log_text.starts_with(text + " (")) << loaded->log_text;
+}
+
 TEST_F(RealServices, RegistrationSucceedsOnceAndThenIsRefused) {
   const action::Register form{"hero@example.com", "Hero_1", "secret_1"};
   const WorkerMessage first = services.register_job(server_->base_url(), form);

@@ -11,7 +11,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "logging/logging.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 
 namespace velmora::download {
 namespace {
@@ -55,7 +58,7 @@ class TestProgress final : public ProgressSink {
   std::uint64_t done = 0;
   std::optional<std::uint64_t> cancel_after;
   std::uint64_t added_since_arm = 0;
-  bool cancelled = false;
+  std::atomic<bool> cancelled{false};  // also set from another thread
 };
 
 // A figure already on the counter before a download starts, so that "taken
@@ -670,8 +673,123 @@ TEST_F(DownloadTest, CancellationKeepsThePartialFileForTheNextCall) {
   EXPECT_EQ(ranges_of("cancel.bin"), json::array({"bytes=" + std::to_string(partial.size()) + "-"}));
 }
 
-// Self-update style: without an expected size the length is never checked;
-// the digest alone decides.
+// A server that takes the request and then sends nothing (more) holds the
+// download no longer than it takes to press cancel, although the time-out
+// is the product's 30 seconds.
+TEST_F(DownloadTest, CancelEndsADownloadThatWaitsForTheServer) {
+  const std::string content = file_content(300'000, 's');
+  struct Case {
+    std::string name;
+    json fault;
+    std::uint64_t kept;  // bytes of the partial file then
+  };
+  const Case cases[] = {
+      {"hung.bin", {{"kind", "never_answer"}}, 0},
+      {"stalled.bin", {{"kind", "stall_after"}, {"bytes", 1000}}, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = serve(c.name, content);
+    json f = c.fault;
+    f["path"] = "/files/" + c.name;
+    fault(f);
+    const fs::path target = game_ / c.name;
+    progress_.cancelled = false;
+    progress_.done = kBase;
+    // Cancels once the server holds the request, and holds back the rest.
+    std::jthread canceller([&] {
+      fixtures::eventually(
+          [&] {
+            if (c.kept == 0) return count_of(c.name) > 0;
+            auto meta = platform::metadata(tmp_of(target));
+            return meta && meta->size >= c.kept;
+          },
+          std::chrono::seconds(20));
+      progress_.cancelled = true;
+    });
+    auto result = download(url, target, content.size(), sha256_of(content));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), Kind::Cancelled) << result.error().text();
+    EXPECT_EQ(progress_.done, kBase);
+    EXPECT_EQ(platform::metadata(tmp_of(target)).value_or(platform::Metadata{}).size, c.kept)
+        << "what came is kept for the next attempt";
+  }
+}
+
+// The launcher's own executable comes without an announced size: the
+// client's limit bounds it, and what went past the limit is deleted.
+TEST_F(DownloadTest, ADownloadWithoutExpectedSizeHasALimit) {
+  api::ClientOptions limited = patient_options();
+  limited.max_unsized_download = 100'000;
+  auto client = api::ApiClient::create(server_->base(), limited);
+  ASSERT_TRUE(client);
+
+  const std::string big = file_content(100'001, 'l');
+  const fs::path too_big = game_ / "big.exe";
+  progress_.done = kBase;
+  auto refused = download_to(*client, serve("big.exe", big), too_big, std::nullopt, sha256_of(big), false,
+                             progress_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Kind::BadResponse);
+  EXPECT_EQ(refused.error().text(), "Некорректный ответ сервера: сервер прислал файл больше 100000 байт");
+  EXPECT_FALSE(present(tmp_of(too_big)));
+  EXPECT_FALSE(present(too_big));
+  EXPECT_EQ(progress_.done, kBase);
+
+  const std::string fits = file_content(100'000, 'l');
+  const fs::path target = game_ / "fits.exe";
+  ASSERT_TRUE(download_to(*client, serve("fits.exe", fits), target, std::nullopt, sha256_of(fits), false,
+                          progress_));
+  EXPECT_EQ(read_file(target), fits);
+}
+
+#ifndef _WIN32
+// A partial file is kept for resumption, unless nobody knows its size: then
+// it might keep the disk full for good, and it goes. /dev/full stands in for
+// a full disk: every write to it fails with ENOSPC.
+TEST_F(DownloadTest, AFileOfUnknownSizeThatFillsTheDiskIsDeleted) {
+  const std::string content = file_content(300'000, 'f');
+  const std::string url = serve("full.exe", content);
+  auto link_present = [](const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); };
+  for (const bool sized : {false, true}) {
+    SCOPED_TRACE(sized ? "with a size" : "without a size");
+    const fs::path target = game_ / (sized ? "sized.exe" : "unsized.exe");
+    fs::create_symlink("/dev/full", tmp_of(target));
+    auto result = download(url, target, sized ? std::optional<std::uint64_t>(content.size()) : std::nullopt,
+                           sha256_of(content), false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), Kind::Io);
+    EXPECT_NE(result.error().text().find("No space left on device"), std::string::npos) << result.error().text();
+    EXPECT_EQ(link_present(tmp_of(target)), sized);
+  }
+}
+#endif
+
+// No address reaches the log or a message with its user name or password.
+TEST_F(DownloadLogTest, CredentialsOfAnAddressAreNeverShown) {
+  const std::string base = server_->base();
+  const std::string with_password = "http://alice:s3cret@" + base.substr(std::string("http://").size());
+  auto client = api::ApiClient::create(with_password, patient_options());
+  ASSERT_TRUE(client);
+
+  const std::string content = file_content(5000, 'p');
+  serve("secret.bin", content);
+  fault({{"path", "/files/secret.bin"}, {"kind", "wrong_content_range"}});
+  const fs::path part = game_ / "secret.part";
+  write_file(part, content.substr(0, 1000));
+  ASSERT_TRUE(fetch(*client, with_password + "files/secret.bin", part, content.size(), progress_));
+  EXPECT_NE(log().find("wrong Content-Range when resuming " + base + "files/secret.bin, downloading "),
+            std::string::npos)
+      << log();
+
+  auto unparsable = download("http://alice:s3cret@[::1/x", game_ / "x", 1, sha256_of("x"));
+  ASSERT_FALSE(unparsable);
+  EXPECT_EQ(unparsable.error().text(), "Некорректный ответ сервера: некорректная ссылка «http://[::1/x»");
+  EXPECT_EQ(log().find("s3cret"), std::string::npos) << log();
+}
+
+// Self-update style: without an expected size the length is not checked
+// (below the client's limit); the digest alone decides.
 TEST_F(DownloadTest, WithoutExpectedSizeOnlyTheDigestDecides) {
   const std::string content = file_content(20'000, 'u');
   const std::string url = serve("update.exe", content);

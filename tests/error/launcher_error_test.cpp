@@ -53,6 +53,46 @@ TEST(LauncherErrorText, EveryVariantShowsItsFixedText) {
   }
 }
 
+TEST(LauncherErrorText, NoAddressIsShownWithItsUserNameOrPassword) {
+  struct Case {
+    LauncherError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {LauncherError::bad_response("неверный Content-Range при докачке http://alice:s3cret@host/files/a.bin"),
+       "Некорректный ответ сервера: неверный Content-Range при докачке http://host/files/a.bin"},
+      {LauncherError::corrupt("https://alice:s3cret@host/packs/pack-000.bin.zst"),
+       "Файл «https://host/packs/pack-000.bin.zst» повреждён или изменён: размер или контрольная сумма не совпадают"},
+      {LauncherError::network("обрыв загрузки: Failed to connect to u:p@h"),
+       "Нет связи с сервером: обрыв загрузки: Failed to connect to u:p@h"},  // no address: left alone
+      {LauncherError::network("Maximum (5) redirects followed from https://u:p@h/a"),
+       "Нет связи с сервером: Maximum (5) redirects followed from https://h/a"},
+      {LauncherError::other("Не удалось скачать http://user@h/x"), "Не удалось скачать http://h/x"},
+      {err::Api{"e", "см. http://admin:root@h/", 500}, "см. http://h/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.log_text(), c.text);
+  }
+}
+
+TEST(LauncherErrorLogText, TheNetworkReasonIsForTheLogOnly) {
+  const LauncherError expired = LauncherError::network(
+      "не удалось подключиться к серверу", "SSL certificate problem: certificate has expired");
+  EXPECT_EQ(expired.text(), "Нет связи с сервером: не удалось подключиться к серверу");
+  EXPECT_EQ(expired.log_text(),
+            "Нет связи с сервером: не удалось подключиться к серверу "
+            "(SSL certificate problem: certificate has expired)");
+  // A reason names no password either.
+  const LauncherError timed_out =
+      LauncherError::network("сервер не отвечает (истекло время ожидания)", "timed out reading https://u:p@h/");
+  EXPECT_EQ(timed_out.log_text(),
+            "Нет связи с сервером: сервер не отвечает (истекло время ожидания) (timed out reading https://h/)");
+  // Without a reason, and for the other variants, the log writes the text.
+  EXPECT_EQ(LauncherError::network("x").log_text(), "Нет связи с сервером: x");
+  EXPECT_EQ(LauncherError::bad_response("y").log_text(), "Некорректный ответ сервера: y");
+}
+
 // The running-game answer is asked for access denied only; every other
 // error decides without it.
 #ifdef _WIN32

@@ -167,6 +167,25 @@ TEST_F(FullInstall, InstallsIntoAnEmptyFolderAndASecondRunDownloadsNothing) {
   EXPECT_EQ(log_count("] full install plan: 0 jobs, 0 Б to download, 0 files\n"), 1u);
 }
 
+// A raw file's link is made from its path, which is a name and nothing
+// else: "#" starts no fragment, "%" no escape, and the server is asked for
+// exactly the file the manifest lists.
+TEST_F(FullInstall, RawFilesAreRequestedByTheirExactNames) {
+  server_.reset();
+  // ASCII names: the fixture makes its files from narrow strings, which
+  // Windows reads in another code page.
+  const std::vector<std::string> names = {"a#1.txt", "100%25.txt", "x y.txt", "b[1]^~;=.txt"};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    add_client_file(names[i], content(1000 + i, 50 + static_cast<int>(i)));
+  start_server();
+
+  ASSERT_EQ(debug_string(install_generated()), "Installed");
+  EXPECT_EQ(differences(game_), std::vector<std::string>{});
+  const auto fetched = downloads();
+  for (const std::string& name : names)
+    EXPECT_TRUE(fetched.contains("/fullclient/files/" + name)) << name;
+}
+
 TEST_F(FullInstall, ADamagedFileInsideAPackFetchesExactlyThatPack) {
   ASSERT_EQ(debug_string(install_generated()), "Installed");
   std::string damaged = client_["res/r3.txt"];

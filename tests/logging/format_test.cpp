@@ -63,6 +63,9 @@ TEST(FormatLine, LevelsAndMessages) {
       // record stays one line.
       {Level::Info, "Журнал {path}", "2026-03-01 09:05:07Z [INFO] Журнал {path}\n"},
       {Level::Error, "panic: a\nb\r\nc", "2026-03-01 09:05:07Z [ERROR] panic: a\\nb\\r\\nc\n"},
+      // No address keeps its user name or password.
+      {Level::Warn, "wrong Content-Range when resuming http://alice:s3cret@host/files/a.bin",
+       "2026-03-01 09:05:07Z [WARN] wrong Content-Range when resuming http://host/files/a.bin\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_line(when, c.level, c.message), c.line);
 }

@@ -216,5 +216,29 @@ TEST_F(CliTest, CtrlCCancelsTheTask) {
   EXPECT_NE(log_text().find(" s: Cancelled\n"), std::string::npos) << log_text();
 }
 
+// A server that takes the request and never answers holds Ctrl-C no longer
+// than a moment, though the time-out is the product's 30 seconds.
+TEST_F(CliTest, CtrlCEndsARequestTheServerNeverAnswers) {
+  install_fake_client();
+  add_fault({{"path", "/api/v1/client/manifest"}, {"kind", "never_answer"}});
+
+  std::vector<std::string> argv = args("play", {"--launch"});
+  argv.insert(argv.begin(), kCli.string());
+  fixtures::Process cli(argv, {.capture_stdout = true, .capture_stderr = true});
+  testsupport::ControlClient control(server_->base_url());
+  ASSERT_TRUE(fixtures::eventually(
+      [&] {
+        auto log = control.get("/__requests");
+        return log && log->body.find("/api/v1/client/manifest") != std::string::npos;
+      },
+      20s));
+  EXPECT_EQ(fixtures::run({"kill", "-INT", std::to_string(cli.pid())}).code, 0);
+
+  ASSERT_EQ(cli.wait(20s), std::optional<int>(1)) << cli.drain_stderr();
+  EXPECT_EQ(cli.read_line(5s), std::optional<std::string>("Cancelled"));
+  EXPECT_FALSE(fs::exists(game_ / "started"));
+  EXPECT_NE(log_text().find(" s: Cancelled\n"), std::string::npos) << log_text();
+}
+
 }  // namespace
 }  // namespace velmora

@@ -281,6 +281,56 @@ TEST_F(OverlaySyncTest, UnreachableManifestIsOfflineOtherFailuresAreFailed) {
   EXPECT_EQ(listing(game_), (std::map<std::string, std::string>{{"Drovnika.exe", "MZ"}}));
 }
 
+// What the launcher cannot take from a server is no lost connection: a
+// manifest too long to hold, or a link too long to request, fails the task
+// at once, not offline and without retries.
+TEST_F(OverlaySyncTest, RepliesTheLauncherCannotTakeAreFailuresNotOffline) {
+  const std::string a = content(10, 'a');
+  serve("a.bin", a);
+  install_client();
+
+  add_fault({{"path", "/api/v1/client/manifest"}, {"kind", "endless"}, {"body", "{\"files\":["}, {"count", 1}});
+  VerifyOptions limited = options();
+  limited.client.max_reply_size = 1 << 20;
+  RecordingProgress progress;
+  EXPECT_EQ(debug_string(run_verify(server_->base_url(), game_, false, false, progress, limited)),
+            failed("Некорректный ответ сервера: ответ длиннее 1048576 байт"));
+
+  const std::string link = "files/" + std::string(9'000'000, 'a');
+  serve_manifest(json::array({entry("a.bin", a, link)}));
+  EXPECT_EQ(play_text(), failed("Некорректный ответ сервера: слишком длинная ссылка (" +
+                                std::to_string(server_->base_url().size() + link.size()) + " байт)"));
+  EXPECT_TRUE(waits_.empty()) << "not retried";
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  EXPECT_EQ(log_text().find("manifest unavailable"), std::string::npos);
+}
+
+// A refused certificate: the player reads the usual text, the log also the
+// TLS library's reason.
+TEST_F(OverlaySyncTest, TheLogSaysWhyTheServersCertificateWasRefused) {
+  install_client();
+  auto certs = testsupport::make_test_certificates(dir_ / "tls");
+  ASSERT_TRUE(certs) << certs.error();
+  auto tls = testsupport::DevServer::start(
+      testsupport::devserver_binary(),
+      {"--root", root_.string(), "--tls-cert", certs->server_cert.string(), "--tls-key", certs->server_key.string()});
+  ASSERT_TRUE(tls) << tls.error();
+  std::string base = tls->base_url();
+  base.replace(base.find("127.0.0.1"), 9, "localhost");
+  const std::string text = "Нет связи с сервером: не удалось подключиться к серверу";
+
+  RecordingProgress progress;
+  EXPECT_EQ(debug_string(run_verify(base, game_, false, false, progress, options())),
+            debug_string(TaskOutcome(outcome::Offline{text})));
+#ifdef _WIN32
+  const std::string record = " [WARN] manifest unavailable: " + text + " (";
+#else
+  const std::string record = " [WARN] manifest unavailable: " + text +
+                             " (SSL certificate problem: unable to get local issuer certificate)\n";
+#endif
+  EXPECT_NE(log_text().find(record), std::string::npos) << log_text();
+}
+
 TEST_F(OverlaySyncTest, FolderWithoutTheClientOffersTheFullInstallOrFails) {
   serve("a.bin", content(10, 'a'));
   const std::string no_client =

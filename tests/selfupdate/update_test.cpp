@@ -235,6 +235,20 @@ TEST_F(SelfUpdateTest, CancelledDownloadResumesWithARangeRequest) {
             json::array({"bytes=" + std::to_string(partial->size) + "-"}));
 }
 
+// The status names no size for the release: the client's limit bounds the
+// download, and a release beyond it leaves nothing behind to resume.
+TEST_F(SelfUpdateTest, AReleaseBeyondTheSizeLimitIsRefusedAndLeavesNothing) {
+  UpdateOptions options;
+  options.client = patient_options();
+  options.client.max_unsized_download = kNewBytes.size() - 1;
+  EXPECT_EQ(debug_string(update_executable(release_, server_->base_url(), exe_, progress_, options)),
+            failed("Некорректный ответ сервера: сервер прислал файл больше " +
+                   std::to_string(kNewBytes.size() - 1) + " байт"));
+  EXPECT_EQ(read_file(exe_), kOldBytes);
+  EXPECT_FALSE(present(tmp_));
+  EXPECT_FALSE(present(update_));
+}
+
 TEST_F(SelfUpdateTest, FailuresBeforeTheDownloadTouchNothing) {
   const std::error_code unknown = std::make_error_code(std::errc::no_such_file_or_directory);
   struct Case {

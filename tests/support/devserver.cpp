@@ -121,7 +121,7 @@ int DevServer::stop(std::chrono::milliseconds timeout) {
 
 // ---- Certificates -------------------------------------------------------------
 
-std::expected<TestCertificates, std::string> make_test_certificates(const fs::path& folder) {
+std::expected<TestCertificates, std::string> make_test_certificates(const fs::path& folder, int server_days) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
@@ -174,8 +174,8 @@ std::expected<TestCertificates, std::string> make_test_certificates(const fs::pa
       with_key({"openssl", "req", "-new", "-config", in_folder("server.cnf"), "-keyout", in_folder("server.key"),
                 "-out", request}),
       {"openssl", "x509", "-req", "-in", request, "-CA", in_folder("ca.pem"), "-CAkey", ca_key, "-set_serial", "1",
-       "-days", "2", "-sha256", "-extfile", in_folder("server.cnf"), "-extensions", "server_ext", "-out",
-       in_folder("server.pem")},
+       "-days", std::to_string(server_days), "-sha256", "-extfile", in_folder("server.cnf"), "-extensions",
+       "server_ext", "-out", in_folder("server.pem")},
   };
   for (const auto& step : steps) {
     auto run = run_linux_program(step, std::chrono::seconds(30));

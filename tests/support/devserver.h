@@ -80,7 +80,8 @@ class DevServer {
 };
 
 // Files of a throw-away certificate authority and a server certificate it
-// signed for 127.0.0.1, ::1 and localhost.
+// signed for 127.0.0.1, ::1 and localhost, valid from now on for
+// `server_days` days (a negative count makes one that has expired).
 struct TestCertificates {
   std::filesystem::path ca_cert;
   std::filesystem::path server_cert;
@@ -88,6 +89,7 @@ struct TestCertificates {
 };
 
 // Makes them in `folder` (created if missing) with the Linux openssl command.
-std::expected<TestCertificates, std::string> make_test_certificates(const std::filesystem::path& folder);
+std::expected<TestCertificates, std::string> make_test_certificates(const std::filesystem::path& folder,
+                                                                   int server_days = 2);
 
 }  // namespace velmora::testsupport

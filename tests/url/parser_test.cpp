@@ -130,6 +130,43 @@ TEST(UrlComponents, CredentialsArePercentEncodedAndCanBeDropped) {
   EXPECT_EQ(bare.href(), "http://h/");
 }
 
+TEST(HideCredentials, TakesUserAndPasswordOutOfEveryQuotedAddress) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"wrong Content-Range when resuming http://alice:s3cret@host/files/a.bin",
+       "wrong Content-Range when resuming http://host/files/a.bin"},
+      // Quoted in a Russian message, twice, with and without a password.
+      {"неверный Content-Range при докачке «https://bob@h:8443/a» и «http://u:p@x/»",
+       "неверный Content-Range при докачке «https://h:8443/a» и «http://x/»"},
+      // The user info runs to the last "@" of the authority.
+      {"http://a@b:c@d@host/x?y@z#w@v", "http://host/x?y@z#w@v"},
+      // The authority ends where the path, query or fragment begins, or at a
+      // blank: an "@" after that is no user info.
+      {"http://host/a@b", "http://host/a@b"},
+      {"http://host?u@v", "http://host?u@v"},
+      {"http://host#u@v", "http://host#u@v"},
+      {"http://host then mail@example.com", "http://host then mail@example.com"},
+      {"http://host\\u@v", "http://host\\u@v"},
+      {"ftp://u:p@files/", "ftp://files/"},
+      // An address that does not parse loses its user info all the same.
+      {"некорректная ссылка «http://u:p@[::1/»", "некорректная ссылка «http://[::1/»"},
+      {"http://:only-password@h/", "http://h/"},
+      {"no address at all: user@example.com", "no address at all: user@example.com"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hide_credentials(c.text), c.shown) << c.text;
+
+  // What the parser serialises loses exactly what without_credentials drops.
+  for (const char* input : {"http://us%20er:p'a@ss@h:81/a/b?c#d", "https://:pw@example.com", "http://u@h/"}) {
+    const auto url = parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(hide_credentials(url->href()), url->without_credentials().href()) << input;
+  }
+}
+
 TEST(UrlComponents, NonSpecialSchemeKeepsOpaqueHostAndCase) {
   const auto url = parse("sc://Ho%2Fst:7/P");
   ASSERT_TRUE(url.has_value()) << url.error();

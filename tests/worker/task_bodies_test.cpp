@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "config/config.h"
 #include "platform/platform.h"
+#include "support/control_client.h"
 #include "support/devserver.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -71,6 +74,65 @@ TEST_F(TaskBodies, SelfUpdateDownloadsNextToTheRunningExecutable) {
                 "Файл «" + update.string() + "» повреждён или изменён: размер или контрольная сумма не совпадают"})));
   EXPECT_FALSE(std::filesystem::exists(update));
   EXPECT_FALSE(std::filesystem::exists(with_suffix(update, ".launcher_tmp")));
+}
+
+// Cancel ends every task within moments, whatever request it waits for:
+// a server that takes the request and never answers (the overlay manifest
+// of Play and Verify, the client manifest of FullInstall), or one that
+// stops in the middle of the launcher's download. The limits are the
+// product's 30 seconds, which the test never waits out.
+TEST_F(TaskBodies, CancelReachesTheRequestEveryTaskWaitsFor) {
+  auto own = platform::current_exe_path();
+  ASSERT_TRUE(own);
+  // The cancelled update's partial download, next to this program.
+  struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } partial{with_suffix(with_suffix(*own, ".update"), ".launcher_tmp")};
+  fixtures::TempDir empty;
+  struct Case {
+    TaskKind kind;
+    std::string path;  // where the server holds the request
+    std::string fault;
+  };
+  const Case cases[] = {
+      {TaskKind::Play, "/api/v1/client/manifest", "never_answer"},
+      {TaskKind::Verify, "/api/v1/client/manifest", "never_answer"},
+      {TaskKind::FullInstall, "/static/client.json", "never_answer"},
+      {TaskKind::SelfUpdate, "/files/b.bin", "stall_after"},
+  };
+  testsupport::ControlClient control(server->base_url());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(task_kind_name(c.kind));
+    ASSERT_TRUE(control.remove("/__faults"));
+    ASSERT_TRUE(control.remove("/__requests"));
+    nlohmann::json fault = {{"path", c.path}, {"kind", c.fault}, {"bytes", 1000}};
+    ASSERT_EQ(control.post("/__faults", fault.dump())->status, 200);
+    TaskInputs task = inputs;
+    if (c.kind == TaskKind::FullInstall) {
+      task.game_folder = empty.path() / "new";
+      task.install_manifest_url = server->base_url() + "static/client.json";
+    }
+    if (c.kind == TaskKind::SelfUpdate)
+      task.pending_update = api::LauncherInfo{"2.0.0", "files/b.bin", std::string(64, '0'), false};
+
+    std::optional<RunningTask> running;
+    ASSERT_EQ(start_task(c.kind, task, running, run_task_body, tx, [] {}), StartTaskResult::Started);
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+          auto log = control.get("/__requests");
+          return log && log->body.find("\"" + c.path + "\"") != std::string::npos;
+        },
+        20s));
+    request_cancel(running);
+    std::optional<WorkerMessage> got;
+    ASSERT_TRUE(fixtures::eventually([&] { return (got = rx.try_receive()).has_value(); }, 20s));
+    ASSERT_TRUE(std::holds_alternative<message::TaskFinished>(*got));
+    EXPECT_EQ(debug_string(std::get<message::TaskFinished>(*got).outcome), "Cancelled");
+  }
 }
 
 TEST_F(TaskBodies, FullInstallPutsTheClientAndTheOverlayIntoAnEmptyFolder) {

@@ -57,10 +57,10 @@ void report_progress(std::stop_token stop, const TaskProgress& progress, TaskKin
 }
 
 // The full-install manifest link the server's overlay manifest offers.
-std::expected<std::string, TaskOutcome> offered_manifest(const std::string& api) {
+std::expected<std::string, TaskOutcome> offered_manifest(const std::string& api, const ProgressSink& progress) {
   auto client = api::ApiClient::create(api);
   if (!client) return std::unexpected(outcome_from_error(client.error()));
-  auto manifest = api::fetch_manifest(*client);
+  auto manifest = api::fetch_manifest(client->with_cancel([&progress] { return progress.is_cancelled(); }));
   if (!manifest) return std::unexpected(outcome_from_error(manifest.error()));
   if (!manifest->base_client || !manifest->base_client->manifest)
     return std::unexpected(outcome::Failed{"the server offers no client manifest; give one with --manifest"});
@@ -90,7 +90,7 @@ TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
   if (kind == TaskKind::FullInstall) {
     inputs.install_manifest_url = options.manifest;
     if (!inputs.install_manifest_url) {
-      auto offered = offered_manifest(options.api);
+      auto offered = offered_manifest(options.api, *progress);
       if (!offered) return offered.error();
       inputs.install_manifest_url = *offered;
     }

@@ -9,7 +9,7 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 9> kKinds = {{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 10> kKinds = {{
     {"stall_after", FaultKind::StallAfter},
     {"close_after", FaultKind::CloseAfter},
     {"ignore_range", FaultKind::IgnoreRange},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 9> kKinds = {{
     {"redirect_to", FaultKind::RedirectTo},
     {"trickle", FaultKind::Trickle},
     {"never_answer", FaultKind::NeverAnswer},
+    {"endless", FaultKind::Endless},
 }};
 
 std::string_view kind_name(FaultKind kind) {
@@ -107,7 +108,7 @@ std::expected<Fault, std::string> parse_fault(const json& object) {
     if (!status) return std::unexpected(status.error());
     fault.status = static_cast<int>(*status);
   } else {
-    fault.status = redirecting ? 302 : 500;
+    fault.status = redirecting ? 302 : fault.kind == FaultKind::Endless ? 200 : 500;
   }
 
   if (object.contains("body")) {

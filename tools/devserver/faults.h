@@ -9,10 +9,14 @@
 //    "kind": "close_after",    see FaultKind
 //    "bytes": 100,             stall_after, close_after: body bytes sent first;
 //                              trickle: bytes per step (default 1024);
-//                              wrong_content_range: shift of the start (default 1)
+//                              wrong_content_range: shift of the start (default 1);
+//                              endless: the Content-Length it announces
+//                              (default none: chunked)
 //    "status": 503,            status: the status (default 500);
-//                              redirect, redirect_to: 3xx status (default 302)
-//    "body": "...",            status: reply body, a string or any JSON value
+//                              redirect, redirect_to: 3xx status (default 302);
+//                              endless: the status (default 200)
+//    "body": "...",            status: reply body, a string or any JSON value;
+//                              endless: the text it repeats (default " ")
 //    "content_type": "...",    status: overrides the guessed type (JSON when
 //                              the body starts with { or [, else HTML)
 //    "hops": 3,                redirect: length of the chain (default 1)
@@ -54,6 +58,8 @@ enum class FaultKind {
   RedirectTo,         // one redirect to `location`, verbatim
   Trickle,            // send the body `bytes` at a time every `interval_ms`
   NeverAnswer,        // read the request, never reply
+  Endless,            // answer `status` with `body` repeated for ever (or
+                      // until `bytes`, when given, announced and sent)
 };
 
 struct Fault {

@@ -255,6 +255,9 @@ void DevServer::stop() {
 void DevServer::install_routes() {
   httplib::Server& s = *http_;
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // A small reply on a reused connection would otherwise wait for the
+  // client's delayed acknowledgement of the previous one (about 40 ms).
+  s.set_tcp_nodelay(true);
   s.set_keep_alive_max_count(100);
   s.set_keep_alive_timeout(2);
   s.set_payload_max_length(16 << 20);
@@ -387,6 +390,9 @@ bool DevServer::apply_early_fault(const httplib::Request& req, httplib::Response
       // Only a client that is still connected when the server stops sees this.
       res.status = 503;
       return true;
+    case FaultKind::Endless:
+      send_endless(res, fault);
+      return true;
     default:
       return false;
   }
@@ -468,6 +474,26 @@ void DevServer::deliver(const httplib::Request& req, httplib::Response& res, Pay
         if (!reader->read(first + offset, step)) return false;
         return sink.write(reader->buffer.data(), step);
       });
+}
+
+void DevServer::send_endless(httplib::Response& res, const Fault& fault) {
+  res.status = fault.status;
+  // One chunk of the text, repeated; the client ends it by going away.
+  const std::string unit = fault.body.empty() ? std::string(" ") : fault.body;
+  auto chunk = std::make_shared<std::string>();
+  while (chunk->size() < kChunk) chunk->append(unit);
+  if (fault.bytes == 0) {
+    res.set_chunked_content_provider(fault.content_type, [this, chunk](std::size_t, httplib::DataSink& sink) {
+      return !stop_.triggered() && sink.write(chunk->data(), chunk->size());
+    });
+    return;
+  }
+  const std::uint64_t total = fault.bytes;
+  res.set_content_provider(total, fault.content_type,
+                           [this, chunk, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             const auto step = std::min<std::uint64_t>(chunk->size(), total - offset);
+                             return !stop_.triggered() && sink.write(chunk->data(), step);
+                           });
 }
 
 void DevServer::hold_connection(const httplib::Request& req) {

@@ -114,6 +114,7 @@ class DevServer {
   void deliver(const httplib::Request& req, httplib::Response& res, Payload payload,
                const std::optional<Fault>& fault);
   void hold_connection(const httplib::Request& req);
+  void send_endless(httplib::Response& res, const Fault& fault);
 
   Payload raw_file(const std::filesystem::path& file);
   Payload served_file(const std::filesystem::path& folder, const std::string& relative);

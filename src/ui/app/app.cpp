@@ -90,7 +90,8 @@ void App::handle_message(WorkerMessage message) {
                    status_loading = false;
                    last_status_at = now();
                    if (!m.result) {
-                     logging::warn(logging::target::kUi, "status: " + m.result.error());
+                     logging::warn(logging::target::kUi,
+                                   "status: " + (m.log_text.empty() ? m.result.error() : m.log_text));
                      status_error = std::move(m.result.error());
                      return;
                    }

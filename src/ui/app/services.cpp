@@ -12,10 +12,18 @@ namespace {
 
 // The message of a status or news worker: the reply, or its text for the user.
 template <class Message, class T>
-WorkerMessage loaded(Result<T> reply, std::uint64_t generation) {
+Message loaded(Result<T> reply, std::uint64_t generation) {
   Message m{.result = {}, .generation = generation};
   if (reply) m.result = std::move(*reply);
   else m.result = std::unexpected(reply.error().text());
+  return m;
+}
+
+// The status message also carries the failure as the log writes it.
+WorkerMessage status_loaded(Result<api::Status> reply, std::uint64_t generation) {
+  std::string log_text = reply ? std::string() : reply.error().log_text();
+  auto m = loaded<message::StatusLoaded>(std::move(reply), generation);
+  m.log_text = std::move(log_text);
   return m;
 }
 
@@ -25,7 +33,7 @@ AppServices default_services() {
   AppServices s;
   s.now = [] { return Clock::now(); };
   s.status_job = [](const std::string& api_base, std::uint64_t generation) {
-    return loaded<message::StatusLoaded>(api::fetch_status(api_base), generation);
+    return status_loaded(api::fetch_status(api_base), generation);
   };
   s.news_job = [](const std::string& api_base, std::uint64_t generation) {
     return loaded<message::NewsLoaded>(api::fetch_news(api_base), generation);

@@ -30,6 +30,9 @@ namespace message {
 struct StatusLoaded {
   std::expected<api::Status, std::string> result;
   std::uint64_t generation = 0;
+  // A failure as the log writes it, when that says more than the text
+  // (the reason of a failed TLS handshake, say).
+  std::string log_text;
 };
 struct NewsLoaded {
   std::expected<std::vector<api::NewsItem>, std::string> result;
