@@ -406,6 +406,48 @@ std::error_code remove_file(const fs::path& path) {
       is_transient_lock, sleep_for);
 }
 
+FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+// The lock is given back before the handle closes: a lock left to the close
+// is dropped only when the system gets round to it.
+void FileLock::release() {
+  if (handle_ < 0) return;
+  HANDLE h = as_handle(std::exchange(handle_, -1));
+  OVERLAPPED whole{};
+  ::UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  ::CloseHandle(h);
+}
+
+SysResult<FileLock> FileLock::try_lock(const fs::path& path) {
+  const std::wstring system = system_path(path);
+  // Read access is enough for a lock. Nobody may delete or rename the file
+  // while it is open here.
+  HANDLE h = ::CreateFileW(system.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  FileLock lock(from_handle(h));
+  // Every byte the file may ever have, so any other lock on it conflicts.
+  OVERLAPPED whole{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    return std::unexpected(last_error());
+  }
+  return lock;
+}
+
+bool is_held_elsewhere(const std::error_code& ec) {
+  return ec.category() == std::system_category() && ec.value() == ERROR_LOCK_VIOLATION;
+}
+
 SysResult<Metadata> metadata(const fs::path& path) { return metadata_of_system_path(system_path(path)); }
 
 // ---- Folders ------------------------------------------------------------------
