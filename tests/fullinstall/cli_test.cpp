@@ -170,7 +170,9 @@ TEST_F(InstallCli, ASecondLauncherOnTheFolderFailsAtOnceAndAKilledOneFreesIt) {
   // bytes, so it works on the folder until it is killed.
   add_fault({{"path", "/fullclient/packs/*"}, {"kind", "stall_after"}, {"bytes", 4096}});
   fixtures::Process first(argv({"--threads", "2"}), {.capture_stdout = true, .capture_stderr = true});
-  ASSERT_TRUE(fixtures::eventually([&] { return partial_bytes() > 0; }, 60s)) << first.drain_stderr();
+  // Both threads have their first pack's bytes and wait for more.
+  ASSERT_TRUE(fixtures::eventually([&] { return partial_bytes() == 2 * 4096; }, 60s))
+      << partial_bytes() << "\n" << first.drain_stderr();
 
   // Every file and its size, to see that the second launcher touches none.
   auto snapshot = [&] {
