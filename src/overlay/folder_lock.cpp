@@ -23,7 +23,8 @@ Result<std::optional<platform::FileLock>> lock_game_folder(const fs::path& game_
                   "game folder " + platform::path_text(game_folder) + " is in use by another launcher");
     return std::unexpected(LauncherError::other(folder_in_use_text(game_folder)));
   }
-  if (platform::is_not_found(ec) || platform::is_access_denied(ec)) return std::nullopt;
+  if (platform::is_not_found(ec) || platform::is_access_denied(ec) || platform::is_read_only_volume(ec))
+    return std::nullopt;
   return std::unexpected(LauncherError::from_io(path, ec));
 }
 

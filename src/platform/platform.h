@@ -37,6 +37,8 @@ bool is_sharing_violation(const std::error_code& ec);
 bool is_access_denied(const std::error_code& ec);
 // The file or folder does not exist.
 bool is_not_found(const std::error_code& ec);
+// The volume takes no writes (a read-only mount or medium).
+bool is_read_only_volume(const std::error_code& ec);
 // The system's own description of the error, as text for the user.
 std::string describe_error(const std::error_code& ec);
 // Error codes for tests and for code that must build one on purpose.

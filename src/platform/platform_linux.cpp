@@ -158,6 +158,10 @@ bool is_not_found(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
+bool is_read_only_volume(const std::error_code& ec) {
+  return ec.category() == std::generic_category() && ec.value() == EROFS;
+}
+
 std::string describe_error(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
@@ -300,18 +304,6 @@ std::error_code copy_permissions(const fs::path& from, const fs::path& to) {
 std::error_code remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return last_error();
   return {};
-}
-
-FileLock::~FileLock() { release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
 }
 
 // Closing the only descriptor of the open file drops its lock.

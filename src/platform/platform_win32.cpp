@@ -218,6 +218,10 @@ bool is_not_found(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory;
 }
 
+bool is_read_only_volume(const std::error_code& ec) {
+  return ec.category() == std::system_category() && ec.value() == ERROR_WRITE_PROTECT;
+}
+
 std::string describe_error(const std::error_code& ec) {
   std::string text;
   if (ec.category() == std::system_category()) {
@@ -404,18 +408,6 @@ std::error_code remove_file(const fs::path& path) {
         return {};
       },
       is_transient_lock, sleep_for);
-}
-
-FileLock::~FileLock() { release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
 }
 
 // The lock is given back before the handle closes: a lock left to the close
