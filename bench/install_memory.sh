@@ -76,7 +76,8 @@ peak_kib() {
     exit 1
   fi
   rm -rf "$game" "$data"
-  cat "$tmp/rss"
+  # GNU time puts a line about a failed exit status before the figure.
+  tail -n 1 "$tmp/rss"
 }
 
 echo "creating a client of about $total_mib MiB in $tmp/client ..."
