@@ -62,3 +62,38 @@ bench_median() {
     awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2];
                               else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+# N bytes numbered SEED: half a key stream (incompressible), half text
+# (compressible), so that Zstandard has real work on both sides.
+#   bench_make_file BYTES SEED OUT
+bench_make_file() {
+  local bytes="$1" seed="$2" out="$3" half=$(($1 / 2))
+  {
+    head -c "$half" /dev/zero |
+      openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$seed")" -iv 00000000000000000000000000000000
+    # yes ends by a broken pipe once head has enough.
+    { yes "строка $seed клиента; $(printf '%08d' "$seed") ресурс" || true; } | head -c $((bytes - half))
+  } >"$out"
+}
+
+# A full client of about TOTAL_MIB / SCALE MiB in the dev server's layout
+# rules: 240 small files in 8 folders (packs), 60 large files in big/
+# (compressed and raw in turn), 4 raw files at the top including the
+# stand-in executable.
+#   bench_make_client DIR TOTAL_MIB SCALE
+bench_make_client() {
+  local dir="$1" total_mib="$2" scale="$3"
+  local small=$((total_mib * 1048576 / 14 / 240 / scale))
+  local large=$((total_mib * 1048576 * 13 / 14 / 64 / scale))
+  mkdir -p "$dir"
+  printf 'MZ bench client' >"$dir/Drovnika.exe"
+  for i in 1 2 3; do bench_make_file "$large" "$((9000 + i))" "$dir/top_$i.dat"; done
+  for f in $(seq 0 7); do
+    mkdir -p "$dir/folder$f"
+    for i in $(seq 0 29); do
+      bench_make_file $((small / 2 + (i * 7919 % small))) $((f * 100 + i)) "$dir/folder$f/file_$i.res"
+    done
+  done
+  mkdir -p "$dir/big"
+  for i in $(seq 0 59); do bench_make_file "$large" "$((5000 + i))" "$(printf '%s/big/%03d.pak' "$dir" "$i")"; done
+}

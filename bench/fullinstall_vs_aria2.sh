@@ -51,36 +51,6 @@ if ((free_kib < total_mib * 4 * 1024)); then
   exit 1
 fi
 
-# N bytes numbered SEED: half a key stream (incompressible), half text
-# (compressible), so that Zstandard has real work on both sides.
-make_file() {
-  local bytes="$1" seed="$2" out="$3" half=$(($1 / 2))
-  {
-    head -c "$half" /dev/zero |
-      openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$seed")" -iv 00000000000000000000000000000000
-    # yes ends by a broken pipe once head has enough.
-    { yes "строка $seed клиента; $(printf '%08d' "$seed") ресурс" || true; } | head -c $((bytes - half))
-  } >"$out"
-}
-
-# The client of the dev server's layout rules: 240 small files in 8 folders
-# (packs), 60 large files in big/ (compressed and raw in turn), 4 raw files
-# at the top including the stand-in executable. SCALE divides the sizes.
-make_client() {
-  local dir="$1" scale="$2"
-  local small=$((total_mib * 1048576 / 14 / 240 / scale))
-  local large=$((total_mib * 1048576 * 13 / 14 / 64 / scale))
-  mkdir -p "$dir"
-  printf 'MZ bench client' >"$dir/Drovnika.exe"
-  for i in 1 2 3; do make_file "$large" "$((9000 + i))" "$dir/top_$i.dat"; done
-  for f in $(seq 0 7); do
-    mkdir -p "$dir/folder$f"
-    for i in $(seq 0 29); do make_file $((small / 2 + (i * 7919 % small))) $((f * 100 + i)) "$dir/folder$f/file_$i.res"; done
-  done
-  mkdir -p "$dir/big"
-  for i in $(seq 0 59); do make_file "$large" "$((5000 + i))" "$(printf '%s/big/%03d.pak' "$dir" "$i")"; done
-}
-
 # An empty overlay: the install ends with an overlay check that has nothing to do.
 root="$tmp/server"
 mkdir -p "$root/overlay"
@@ -163,7 +133,7 @@ run_pipeline() {
 }
 
 echo "creating a client of about $total_mib MiB in $tmp/client ..."
-make_client "$tmp/client" 1
+bench_make_client "$tmp/client" "$total_mib" 1
 (cd "$tmp/client" && find . -type f -printf '%P\n' | sort | xargs -d '\n' sha256sum) >"$tmp/sums"
 total_bytes=$(du -sb "$tmp/client" | cut -f1)
 file_count=$(wc -l <"$tmp/sums")
@@ -188,7 +158,7 @@ read -r _ rss16 < <(run_launcher 16)
 bench_stop_server
 rm -rf "$tmp/client"
 echo "creating the same client at 1/8 of the sizes ..."
-make_client "$tmp/client" 8
+bench_make_client "$tmp/client" "$total_mib" 8
 (cd "$tmp/client" && find . -type f -printf '%P\n' | sort | xargs -d '\n' sha256sum) >"$tmp/sums"
 small_bytes=$(du -sb "$tmp/client" | cut -f1)
 start_client_server "$tmp/client"

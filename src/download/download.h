@@ -32,6 +32,9 @@ inline constexpr std::string_view kBackupSuffix = ".launcher_backup";
 inline constexpr std::string_view kPartSuffix = ".part";
 // The full installation's working folder inside the game folder.
 inline constexpr std::string_view kDownloadFolderName = ".launcher_download";
+// The file in the game folder whose lock tells that a task works on the
+// folder (see overlay/folder_lock.h).
+inline constexpr std::string_view kLockFileName = ".launcher_lock";
 inline constexpr std::size_t kChunkSize = 131'072;
 
 // Leaves the complete body of `url` in `path`, resuming a partial file that

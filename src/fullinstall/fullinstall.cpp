@@ -18,6 +18,7 @@
 #include "game/game.h"
 #include "hashing/hashing.h"
 #include "logging/logging.h"
+#include "overlay/folder_lock.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -27,8 +28,6 @@ namespace velmora::fullinstall {
 namespace {
 
 namespace target = logging::target;
-
-constexpr std::uint64_t kMiB = 1'048'576;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -125,9 +124,9 @@ struct Workers {
       auto done = detail::run_job(context, job, attempt_progress);
       if (done) return true;
       attempt_progress.take_back();
-      LauncherError error = std::move(done.error());
+      LauncherError error = std::move(done.error().error);
       if (error.is(LauncherError::Kind::Cancelled)) return false;
-      if (attempt >= kJobAttempts || !download::is_retryable(error)) {
+      if (attempt >= kJobAttempts || !done.error().retryable) {
         fail(job, std::move(error));
         return false;
       }
@@ -193,16 +192,38 @@ Result<std::string> fetch_text(const api::ApiClient& client, std::string_view li
   return std::move(*body);
 }
 
-VoidResult check_disk_space(const QuarelManifest& manifest, const Plan& plan, const InstallInputs& inputs,
-                            const InstallOptions& options) {
-  const std::uint64_t need = needed_space(manifest, plan, inputs.download_threads);
-  const auto free = options.free_space ? options.free_space(inputs.game_folder) : std::nullopt;
-  if (!free || *free >= need) return {};
-  return std::unexpected(LauncherError(err::DiskSpace{need / kMiB + 1, *free / kMiB}));
+// Every file in the download folder goes once a run is complete: the
+// downloads of its jobs are used up, and what else is there (the download
+// of a file the server no longer lists, or one no longer needed) no run
+// would ever use. Then the folder goes, the mark of an unfinished
+// installation. A folder that stays is an error: kept, it would make every
+// Play offer the installation again.
+VoidResult clear_download_folder(const fs::path& download_folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(download_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // Files and links (never what a link leads to); a folder in it is not
+    // the launcher's, and keeps the download folder.
+    if (it->symlink_status(ec).type() != fs::file_type::directory) files.push_back(it->path());
+  }
+  if (ec && !platform::is_not_found(ec)) return std::unexpected(LauncherError::from_io(download_folder, ec));
+  for (const fs::path& file : files) {
+    if (auto removed = platform::remove_file(file); removed && !platform::is_not_found(removed))
+      return std::unexpected(LauncherError::from_io(file, removed));
+  }
+  if (!fs::remove(download_folder, ec) && ec && !platform::is_not_found(ec))
+    return std::unexpected(LauncherError::from_io(download_folder, ec));
+  return {};
 }
 
-// Steps 1 to 6 and the download phase; the outcome comes from the caller.
+// The run up to the check for the client's executable, which the caller
+// makes into the outcome.
 Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const InstallOptions& options) {
+  // Held to the end of the run: no other launcher checks or writes the
+  // folder meanwhile. A folder that does not exist yet is locked once made.
+  auto lock = overlay::lock_game_folder(inputs.game_folder);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+
   auto client = api::ApiClient::create(inputs.api_base, options.client);
   if (!client) return std::unexpected(std::move(client.error()));
   // Cancel also ends a request that waits for the server.
@@ -219,6 +240,15 @@ Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const 
                                           std::to_string(manifest->files.size()) + " files) into " +
                                           platform::path_text(inputs.game_folder));
 
+  // The folder is made, and locked, before anything in it is looked at.
+  std::error_code ec;
+  fs::create_directories(inputs.game_folder, ec);
+  if (ec) return std::unexpected(LauncherError::from_io(inputs.game_folder, ec));
+  if (!*lock) {
+    lock = overlay::lock_game_folder(inputs.game_folder);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+  }
+
   std::unordered_set<std::string> overlay_paths;
   for (const auto& file : overlay_manifest->files) overlay_paths.insert(text::fold_case(file.path));
   HashCache cache = HashCache::load(hash_cache_path());
@@ -226,21 +256,31 @@ Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const 
   if (!needs) return std::unexpected(std::move(needs.error()));
   const Plan plan = plan_jobs(*manifest, std::move(*needs));
 
-  std::error_code ec;
-  fs::create_directories(inputs.game_folder, ec);
-  if (ec) return std::unexpected(LauncherError::from_io(inputs.game_folder, ec));
-  if (auto space = check_disk_space(*manifest, plan, inputs, options); !space) return space;
+  if (auto space = overlay::check_free_space(options.free_space, inputs.game_folder,
+                                             needed_space(*manifest, plan, inputs.download_threads));
+      !space)
+    return space;
 
   progress.begin(plan.download_bytes);
   progress.set_status("Загрузка клиента: 0/" + std::to_string(plan.jobs.size()) + " частей, " +
                       overlay::format_bytes(plan.download_bytes) + " к загрузке");
 
+  // The download folder stands from here to the end of a complete run: a
+  // game folder that holds it is an unfinished installation.
   fs::path download_folder = inputs.game_folder;
   platform::append_utf8(download_folder, kDownloadFolderName);
+  fs::create_directories(download_folder, ec);
+  if (ec) return std::unexpected(LauncherError::from_io(download_folder, ec));
+
   std::mutex cache_lock;
   const detail::BlobUsers blobs(*manifest, plan.jobs);
-  const detail::JobContext context{*client,         *manifest, plan.needs, inputs.game_folder, download_folder,
-                                   cache,           cache_lock, blobs};
+  WindowBudget windows;
+  // The client's executable goes in place last, once every other file is:
+  // a folder with it is one whose installation completed.
+  std::optional<std::size_t> last_file = detail::client_exe_index(*manifest);
+  if (last_file && !plan.needs[*last_file]) last_file.reset();
+  const detail::JobContext context{*client, *manifest, plan.needs, inputs.game_folder, download_folder,
+                                   cache,   cache_lock, blobs,     last_file,          windows};
   Workers workers{context, plan.jobs, progress, options};
   workers.run_threads(download_thread_count(inputs.download_threads, plan.jobs.size()));
   [[maybe_unused]] auto saved = cache.save();
@@ -251,29 +291,18 @@ Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const 
   if (workers.completed.load() < plan.jobs.size())
     return std::unexpected(LauncherError::other("Установка клиента не завершена"));
 
-  // Only an empty folder goes; one that still holds files stays.
-  fs::remove(download_folder, ec);
+  if (auto cleared = clear_download_folder(download_folder); !cleared) return cleared;
+  if (auto installed = detail::install_last_file(context); !installed) return installed;
 
-  auto synced = overlay::sync_overlay(*client, overlay_manifest->files, inputs.game_folder, cache, false, progress);
+  overlay::SyncOptions sync;
+  sync.free_space = options.free_space;
+  auto synced =
+      overlay::sync_overlay(*client, overlay_manifest->files, inputs.game_folder, cache, false, progress, sync);
   if (!synced) return std::unexpected(std::move(synced.error()));
   return {};
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> free_space(const fs::path& path) {
-  fs::path probe = platform::full_path(path);
-  for (;;) {
-    if (platform::metadata(probe)) {
-      auto free = platform::free_space(probe);
-      if (!free) return std::nullopt;
-      return *free;
-    }
-    fs::path parent = probe.parent_path();
-    if (parent.empty() || parent == probe) return std::nullopt;
-    probe = std::move(parent);
-  }
-}
 
 std::size_t download_thread_count(std::uint64_t setting, std::size_t jobs) {
   const std::uint64_t wanted = std::max<std::uint64_t>(setting, 1);
@@ -285,8 +314,10 @@ std::uint64_t needed_space(const QuarelManifest& manifest, const Plan& plan, std
   std::uint64_t largest = 0;
   for (const Job& job : plan.jobs) {
     if (job.kind == Job::Kind::Pack) {
+      // Compressed or not, the pack's download lies beside its files until
+      // they are all unpacked.
       const Pack& pack = manifest.download_packs[job.index];
-      if (pack.zstd) largest = std::max(largest, pack.zstd->size);
+      largest = std::max(largest, pack.zstd ? pack.zstd->size : pack.size);
     } else if (job.kind == Job::Kind::Compressed) {
       largest = std::max(largest, manifest.compressed_files[job.index].size);
     }

@@ -4,13 +4,25 @@
 // and raw files on several threads at once, unpacks them into place and ends
 // with the overlay check.
 //
+// The run holds the game folder's lock (overlay/folder_lock.h) from start
+// to end; another launcher at work on the folder makes it fail at once.
+//
 // On disk, while it runs or after an interruption: verified client files in
 // place (each remembered in the hash cache), partial downloads in
 // "{game folder}/.launcher_download/{sha256}.part", and possibly
 // "{target}.launcher_tmp" files. A target only ever receives bytes whose size
 // and digest were checked. A new run recognises intact files, plans only
-// what is missing and resumes the partial downloads with range requests; the
-// download folder is removed once a complete run leaves it empty.
+// what is missing and resumes the partial downloads with range requests.
+// The download folder stands from the start of the downloads until a run
+// completes, which empties and removes it: a game folder that holds it is an
+// unfinished installation (game/game.h). The client's executable goes in
+// place last of all the installation's files, once every job has
+// completed, so a folder that has it and no download folder holds the
+// whole client. A download whose digest was verified but whose content does
+// not unpack to the files it should is deleted and not tried again.
+//
+// Memory: each download thread has fixed buffers and one Zstandard decoder,
+// whose windows share one WindowBudget (stream.h) per run.
 //
 // Threads: run_full_install blocks the task's thread and starts up to 16
 // download threads of its own, all joined before it returns. They share the
@@ -37,6 +49,7 @@
 #include "error/launcher_error.h"
 #include "fullinstall/manifest.h"
 #include "fullinstall/stream.h"
+#include "overlay/overlay.h"
 #include "task/task.h"
 
 namespace velmora::fullinstall {
@@ -61,15 +74,14 @@ struct InstallInputs {
   std::uint64_t download_threads = 4;  // the setting; 0 means one
 };
 
-// Bytes available to the user on the volume of `path`, or none.
-using FreeSpaceFn = std::function<std::optional<std::uint64_t>(const fs::path&)>;
-
-// The free space of the first of `path` and its ancestors that exists, from
-// the platform; none when no ancestor exists or the system cannot tell.
-std::optional<std::uint64_t> free_space(const fs::path& path);
+// Bytes available to the user on the volume of a path, and the platform's
+// answer for the first existing ancestor (overlay.h).
+using overlay::FreeSpaceFn;
+using overlay::free_space;
 
 struct InstallOptions {
   api::ClientOptions client;  // the product uses the defaults
+  // Asked before the downloads, and by the overlay check at the end.
   FreeSpaceFn free_space = fullinstall::free_space;
   // The pause before retry n of a job is n units, waited in steps of at
   // most kRetryStep, each step checking for cancellation and the abort
@@ -84,8 +96,8 @@ inline constexpr std::chrono::milliseconds kRetryStep{500};
 std::size_t download_thread_count(std::uint64_t setting, std::size_t jobs);
 
 // The space the plan needs on disk: the unpacked bytes plus, per download
-// thread setting (0 counts as 1), the largest compressed download (a pack
-// blob or a compressed file) that waits beside its unpacked files.
+// thread setting (0 counts as 1), the largest download that waits beside
+// its unpacked files (a pack, compressed or not, or a compressed file).
 std::uint64_t needed_space(const QuarelManifest& manifest, const Plan& plan, std::uint64_t download_threads);
 
 // The verified download of `url` in "{download_folder}/{digest}.part",
@@ -105,7 +117,9 @@ VoidResult unpack_exact(ByteStream& stream, const fs::path& target, std::uint64_
 
 // The FullInstall task body: Installed, Failed "Установка завершена, но
 // Drovnika.exe не появился в папке", or outcome_from_error of the first
-// error (Cancelled or Failed).
+// error (Cancelled or Failed; the folder's lock held by another launcher,
+// DiskSpace before any download, a download folder that cannot be removed
+// at the end among them).
 TaskOutcome run_full_install(const InstallInputs& inputs, ProgressSink& progress, const InstallOptions& options = {});
 
 }  // namespace velmora::fullinstall

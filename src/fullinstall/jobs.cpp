@@ -64,12 +64,14 @@ class BufferedWriter {
 
 }  // namespace
 
-Result<fs::path> fetch_blob(const api::ApiClient& client, const std::string& url, std::uint64_t size,
-                            std::string_view digest, const fs::path& download_folder, ProgressSink& progress) {
-  fs::path path = download_folder;
-  platform::append_utf8(path, normalize_digest(digest) + std::string(download::kPartSuffix));
-  if (auto fetched = download::fetch(client, url, path, size, progress); !fetched)
-    return std::unexpected(std::move(fetched.error()));
+namespace {
+
+// fetch of `url` into `path` (resumed), then its size and digest checked.
+// Data of another size or digest is deleted and taken off the progress:
+// Corrupt naming the URL.
+VoidResult fetch_verified(const api::ApiClient& client, const std::string& url, std::uint64_t size,
+                          std::string_view digest, const fs::path& path, ProgressSink& progress) {
+  if (auto fetched = download::fetch(client, url, path, size, progress); !fetched) return fetched;
   auto matches = file_matches(path, size, digest);
   if (!matches) {
     progress.sub(size);
@@ -80,11 +82,30 @@ Result<fs::path> fetch_blob(const api::ApiClient& client, const std::string& url
     progress.sub(size);
     return std::unexpected(LauncherError::corrupt(url));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> fetch_blob(const api::ApiClient& client, const std::string& url, std::uint64_t size,
+                            std::string_view digest, const fs::path& download_folder, ProgressSink& progress) {
+  fs::path path = download_folder;
+  platform::append_utf8(path, normalize_digest(digest) + std::string(download::kPartSuffix));
+  if (auto fetched = fetch_verified(client, url, size, digest, path, progress); !fetched)
+    return std::unexpected(std::move(fetched.error()));
   return path;
 }
 
 VoidResult unpack_exact(ByteStream& stream, const fs::path& target, std::uint64_t count, std::string_view digest,
                         ProgressSink& progress) {
+  if (auto unpacked = detail::unpack_verified(stream, target, count, digest, progress); !unpacked) return unpacked;
+  return download::install_file(with_suffix(target, download::kTmpSuffix), target, /*make_backup=*/false);
+}
+
+namespace detail {
+
+VoidResult unpack_verified(ByteStream& stream, const fs::path& target, std::uint64_t count, std::string_view digest,
+                           ProgressSink& progress) {
   if (auto made = create_parent(target); !made) return made;
   const fs::path tmp = with_suffix(target, download::kTmpSuffix);
   auto file = platform::File::open(tmp, platform::File::Mode::WriteTruncate);
@@ -104,6 +125,8 @@ VoidResult unpack_exact(ByteStream& stream, const fs::path& target, std::uint64_
     if (auto ok = progress.check_cancelled(); !ok) return ok;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kTransferSize));
     auto n = stream.read(std::span(transfer.get(), want));
+    // A stream that stopped waiting because the run ends.
+    if (!n && progress.is_cancelled()) return std::unexpected(LauncherError::cancelled());
     if (!n)
       return discard(LauncherError::other("Ошибка распаковки «" + platform::path_text(target) + "»: " + n.error()));
     if (*n == 0) return discard(LauncherError::corrupt(platform::path_text(target)));
@@ -119,10 +142,8 @@ VoidResult unpack_exact(ByteStream& stream, const fs::path& target, std::uint64_
     (void)platform::remove_file(tmp);
     return std::unexpected(LauncherError::corrupt(platform::path_text(target)));
   }
-  return download::install_file(tmp, target, /*make_backup=*/false);
+  return {};
 }
-
-namespace detail {
 
 namespace {
 
@@ -158,14 +179,14 @@ void finish_with(const JobContext& context, const fs::path& download, const std:
 }
 
 LauncherError unpack_failure(const fs::path& download, const std::string& error) {
-  (void)platform::remove_file(download);
   return LauncherError::other("Не удалось распаковать «" + platform::path_text(download) + "»: " + error);
 }
 
-VoidResult skip_exact(ByteStream& stream, std::uint64_t count, const fs::path& download) {
+VoidResult skip_exact(ByteStream& stream, std::uint64_t count, const fs::path& download, ProgressSink& progress) {
   std::byte buffer[kSkipBufferSize];
   while (count > 0) {
     auto n = stream.read(std::span(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buffer))));
+    if (!n && progress.is_cancelled()) return std::unexpected(LauncherError::cancelled());
     if (!n) return std::unexpected(unpack_failure(download, n.error()));
     if (*n == 0) return std::unexpected(LauncherError::corrupt(platform::path_text(download)));
     count -= *n;
@@ -173,12 +194,32 @@ VoidResult skip_exact(ByteStream& stream, std::uint64_t count, const fs::path& d
   return {};
 }
 
-VoidResult check_no_trailing_data(ByteStream& stream, const fs::path& download) {
+VoidResult check_no_trailing_data(ByteStream& stream, const fs::path& download, ProgressSink& progress) {
   std::byte one[1];
   auto n = stream.read(one);
+  if (!n && progress.is_cancelled()) return std::unexpected(LauncherError::cancelled());
   if (!n) return std::unexpected(unpack_failure(download, n.error()));
   if (*n > 0) return std::unexpected(LauncherError::other("Лишние данные в «" + platform::path_text(download) + "»"));
   return {};
+}
+
+// A job's failure from its download: tried again when a new download may
+// succeed.
+JobFailure download_failure(LauncherError error) {
+  const bool retryable = download::is_retryable(error);
+  return {std::move(error), retryable};
+}
+
+// A job's failure while it unpacked a download whose digest was verified:
+// the same bytes would fail the same way, so it is not tried again. When
+// the data is at fault (a decoding error, missing or extra bytes, files
+// that do not match) the download goes, so that no later run meets it
+// again; a cancelled job, or a file error, leaves it for the next run.
+JobFailure unpack_failure_of(const fs::path& download, LauncherError error) {
+  if (error.is(LauncherError::Kind::Corrupt) || error.is(LauncherError::Kind::Other)) {
+    (void)platform::remove_file(download);
+  }
+  return {std::move(error), false};
 }
 
 Result<FileReader> open_download(const fs::path& download) {
@@ -195,24 +236,38 @@ Result<std::string> link(const JobContext& context, const std::optional<std::str
 
 // ---- The jobs ----------------------------------------------------------------------
 
+bool is_last(const JobContext& context, std::size_t file) { return context.last_file == file; }
+
+// One file out of a stream into its target, recorded in the cache; the last
+// file only into "{target}.launcher_tmp".
+VoidResult unpack_file(const JobContext& context, std::size_t index, ByteStream& stream, ProgressSink& progress) {
+  const QuarelFile& file = context.manifest.files[index];
+  auto target = overlay::safe_relative_path(context.game_folder, file.path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (is_last(context, index)) return unpack_verified(stream, *target, file.size, file.sha256, progress);
+  if (auto unpacked = unpack_exact(stream, *target, file.size, file.sha256, progress); !unpacked) return unpacked;
+  return record(context, *target, file.sha256);
+}
+
 VoidResult unpack_pack(const JobContext& context, const Pack& pack, ByteStream& stream, const fs::path& download,
                        ProgressSink& progress) {
   for (std::uint64_t index : pack.files) {
     if (auto ok = progress.check_cancelled(); !ok) return ok;
-    const QuarelFile& file = context.manifest.files[index];
-    if (!context.needs[index]) {
-      if (auto skipped = skip_exact(stream, file.size, download); !skipped) return skipped;
-      continue;
-    }
-    auto target = overlay::safe_relative_path(context.game_folder, file.path);
-    if (!target) return std::unexpected(std::move(target.error()));
-    if (auto unpacked = unpack_exact(stream, *target, file.size, file.sha256, progress); !unpacked) return unpacked;
-    if (auto recorded = record(context, *target, file.sha256); !recorded) return recorded;
+    const VoidResult done = context.needs[index]
+                                ? unpack_file(context, index, stream, progress)
+                                : skip_exact(stream, context.manifest.files[index].size, download, progress);
+    if (!done) return done;
   }
-  return check_no_trailing_data(stream, download);
+  return check_no_trailing_data(stream, download, progress);
 }
 
-VoidResult pack_job(const JobContext& context, std::size_t index, ProgressSink& progress) {
+// A decoder of the job's download that shares the run's window budget and
+// stops waiting for it when the job is cancelled.
+ZstdReader decoder(const JobContext& context, FileReader& reader, const ProgressSink& progress) {
+  return ZstdReader(reader, &context.windows, [&progress] { return progress.is_cancelled(); });
+}
+
+JobResult pack_job(const JobContext& context, std::size_t index, ProgressSink& progress) {
   const Pack& pack = context.manifest.download_packs[index];
   const bool compressed = pack.zstd.has_value();
   const std::string& path = compressed ? pack.zstd->path : pack.path;
@@ -221,58 +276,61 @@ VoidResult pack_job(const JobContext& context, std::size_t index, ProgressSink& 
   const std::optional<std::string>& base = compressed && pack.zstd->base_url ? pack.zstd->base_url : pack.base_url;
 
   auto url = link(context, base, path);
-  if (!url) return std::unexpected(std::move(url.error()));
+  if (!url) return std::unexpected(download_failure(std::move(url.error())));
   auto download = fetch_shared(context, *url, size, sha256, progress);
-  if (!download) return std::unexpected(std::move(download.error()));
+  if (!download) return std::unexpected(download_failure(std::move(download.error())));
   auto reader = open_download(*download);
-  if (!reader) return std::unexpected(std::move(reader.error()));
+  if (!reader) return std::unexpected(download_failure(std::move(reader.error())));
 
   VoidResult unpacked;
   if (compressed) {
-    ZstdReader zstd(*reader);
+    ZstdReader zstd = decoder(context, *reader, progress);
     unpacked = unpack_pack(context, pack, zstd, *download, progress);
   } else {
     unpacked = unpack_pack(context, pack, *reader, *download, progress);
   }
-  if (!unpacked) return unpacked;
+  if (!unpacked) return std::unexpected(unpack_failure_of(*download, std::move(unpacked.error())));
   finish_with(context, *download, sha256);
   return {};
 }
 
-VoidResult compressed_job(const JobContext& context, std::size_t index, ProgressSink& progress) {
+JobResult compressed_job(const JobContext& context, std::size_t index, ProgressSink& progress) {
   const CompressedFile& entry = context.manifest.compressed_files[index];
   auto url = link(context, entry.base_url, entry.path);
-  if (!url) return std::unexpected(std::move(url.error()));
+  if (!url) return std::unexpected(download_failure(std::move(url.error())));
   auto download = fetch_shared(context, *url, entry.size, entry.sha256, progress);
-  if (!download) return std::unexpected(std::move(download.error()));
-
-  const QuarelFile& file = context.manifest.files[entry.file];
-  auto target = overlay::safe_relative_path(context.game_folder, file.path);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!download) return std::unexpected(download_failure(std::move(download.error())));
   auto reader = open_download(*download);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  ZstdReader zstd(*reader);
-  if (auto unpacked = unpack_exact(zstd, *target, file.size, file.sha256, progress); !unpacked) return unpacked;
-  if (auto clean = check_no_trailing_data(zstd, *download); !clean) return clean;
-  if (auto recorded = record(context, *target, file.sha256); !recorded) return recorded;
+  if (!reader) return std::unexpected(download_failure(std::move(reader.error())));
+
+  ZstdReader zstd = decoder(context, *reader, progress);
+  VoidResult unpacked = unpack_file(context, entry.file, zstd, progress);
+  if (unpacked) unpacked = check_no_trailing_data(zstd, *download, progress);
+  if (!unpacked) return std::unexpected(unpack_failure_of(*download, std::move(unpacked.error())));
   finish_with(context, *download, entry.sha256);
   return {};
 }
 
-VoidResult raw_job(const JobContext& context, std::size_t index, ProgressSink& progress) {
+JobResult raw_job(const JobContext& context, std::size_t index, ProgressSink& progress) {
   const QuarelFile& file = context.manifest.files[index];
   auto target = overlay::safe_relative_path(context.game_folder, file.path);
-  if (!target) return std::unexpected(std::move(target.error()));
-  if (auto made = create_parent(*target); !made) return made;
+  if (!target) return std::unexpected(download_failure(std::move(target.error())));
+  if (auto made = create_parent(*target); !made) return std::unexpected(download_failure(std::move(made.error())));
   // The link names the file itself: "#", "?" and "%" in its path are part
   // of the name there.
   auto url = link(context, std::nullopt, api::path_link(file.path));
-  if (!url) return std::unexpected(std::move(url.error()));
-  if (auto done = download::download_to(context.client, *url, *target, file.size, file.sha256,
-                                        /*make_backup=*/false, progress);
-      !done)
-    return done;
-  return record(context, *target, file.sha256);
+  if (!url) return std::unexpected(download_failure(std::move(url.error())));
+  VoidResult done;
+  if (is_last(context, index)) {
+    done = fetch_verified(context.client, *url, file.size, file.sha256, with_suffix(*target, download::kTmpSuffix),
+                          progress);
+  } else {
+    done = download::download_to(context.client, *url, *target, file.size, file.sha256, /*make_backup=*/false,
+                                 progress);
+    if (done) done = record(context, *target, file.sha256);
+  }
+  if (!done) return std::unexpected(download_failure(std::move(done.error())));
+  return {};
 }
 
 }  // namespace
@@ -300,13 +358,32 @@ bool BlobUsers::release(const std::string& digest) const {
   return it->second->remaining == 0;
 }
 
-VoidResult run_job(const JobContext& context, const Job& job, ProgressSink& progress) {
+JobResult run_job(const JobContext& context, const Job& job, ProgressSink& progress) {
   switch (job.kind) {
     case Job::Kind::Pack: return pack_job(context, job.index, progress);
     case Job::Kind::Compressed: return compressed_job(context, job.index, progress);
     case Job::Kind::Raw: return raw_job(context, job.index, progress);
   }
   return {};
+}
+
+std::optional<std::size_t> client_exe_index(const QuarelManifest& manifest) {
+  const bool fold_case = platform::file_names_ignore_case();
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const std::string& path = manifest.files[i].path;
+    if (fold_case ? equals_ascii_case_insensitive(path, kGameExeName) : path == kGameExeName) return i;
+  }
+  return std::nullopt;
+}
+
+VoidResult install_last_file(const JobContext& context) {
+  if (!context.last_file) return {};
+  const QuarelFile& file = context.manifest.files[*context.last_file];
+  auto target = overlay::safe_relative_path(context.game_folder, file.path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (auto installed = download::install_file(with_suffix(*target, download::kTmpSuffix), *target, false); !installed)
+    return installed;
+  return record(context, *target, file.sha256);
 }
 
 }  // namespace detail

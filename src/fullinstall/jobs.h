@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "api/client.h"
 #include "fullinstall/manifest.h"
+#include "fullinstall/stream.h"
 #include "hashing/hashing.h"
 #include "task/task.h"
 
@@ -50,10 +52,41 @@ struct JobContext {
   HashCache& cache;
   std::mutex& cache_lock;
   const BlobUsers& blobs;
+  // The file that goes in place only once every job has completed (the
+  // client's executable, when the run writes it): its job leaves it
+  // verified as "{target}.launcher_tmp" (see install_last_file).
+  std::optional<std::size_t> last_file;
+  // Shared by the Zstandard decoders of all jobs.
+  WindowBudget& windows;
 };
 
+// The index of the client's executable ("Drovnika.exe" at the top of the
+// game folder, letter case counted as the file system counts it) among the
+// manifest's files, if it lists it.
+std::optional<std::size_t> client_exe_index(const QuarelManifest& manifest);
+
+// Moves the last file (JobContext::last_file), verified by its job, onto its
+// target and records it in the cache. Nothing when there is none.
+VoidResult install_last_file(const JobContext& context);
+
+// Why an attempt at a job failed, and whether another attempt may succeed:
+// a download may (download::is_retryable), but the unpacking of data whose
+// digest was verified would fail the same way again.
+struct JobFailure {
+  LauncherError error;
+  bool retryable = false;
+};
+using JobResult = std::expected<void, JobFailure>;
+
 // One attempt at a job. `progress` reports the downloaded bytes and tells
-// of cancellation (the user's or the abort flag).
-VoidResult run_job(const JobContext& context, const Job& job, ProgressSink& progress);
+// of cancellation (the user's or the abort flag). A download whose content
+// fails to unpack is deleted (unless the attempt was cancelled), so that no
+// run meets it again.
+JobResult run_job(const JobContext& context, const Job& job, ProgressSink& progress);
+
+// unpack_exact without the last step: leaves the verified bytes in
+// "{target}.launcher_tmp" for the caller to move.
+VoidResult unpack_verified(ByteStream& stream, const fs::path& target, std::uint64_t count, std::string_view digest,
+                           ProgressSink& progress);
 
 }  // namespace velmora::fullinstall::detail

@@ -16,6 +16,9 @@ namespace {
 constexpr std::uint32_t kSkippableMagicMask = 0xFFFFFFF0u;
 constexpr std::uint32_t kSkippableMagic = 0x184D2A50u;
 constexpr std::size_t kSkippableHeaderSize = 8;
+// The longest frame header the format allows: magic number, descriptor,
+// window, dictionary id and content size.
+constexpr std::size_t kMaxFrameHeaderSize = 18;
 constexpr const char* kTruncatedSkippable = "обрезанный пропускаемый кадр";
 
 std::uint32_t read_le32(const std::byte* p) {
@@ -23,7 +26,9 @@ std::uint32_t read_le32(const std::byte* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::string zstd_error(const char* description) { return std::string("ошибка распаковки zstd: ") + description; }
+std::string zstd_error(std::string_view description) {
+  return std::string("ошибка распаковки zstd: ").append(description);
+}
 
 }  // namespace
 
@@ -65,6 +70,41 @@ ReadResult FileReader::read(std::span<std::byte> buffer) {
   return n;
 }
 
+// ---- WindowBudget --------------------------------------------------------------
+
+bool WindowBudget::acquire(const std::function<bool()>& stop) {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  while (free_ == 0) {
+    if (stop && stop()) {
+      --waiting_;
+      return false;
+    }
+    freed_.wait_for(lock, kStopCheck);
+  }
+  --waiting_;
+  --free_;
+  return true;
+}
+
+void WindowBudget::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++free_;
+  }
+  freed_.notify_one();
+}
+
+std::size_t WindowBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+std::size_t WindowBudget::free_places() const {
+  std::lock_guard lock(mutex_);
+  return free_;
+}
+
 // ---- ZstdReader ----------------------------------------------------------------
 
 struct ZstdReader::Decoder {
@@ -74,11 +114,20 @@ struct ZstdReader::Decoder {
   std::unique_ptr<ZSTD_DCtx, Free> ctx{ZSTD_createDCtx()};
 };
 
-ZstdReader::ZstdReader(FileReader& source) : source_(source), decoder_(std::make_unique<Decoder>()) {
-  VELMORA_ASSERT(decoder_->ctx != nullptr);
+ZstdReader::ZstdReader(FileReader& source, WindowBudget* budget, std::function<bool()> stop)
+    : source_(source), budget_(budget), stop_(std::move(stop)) {
+  new_decoder(budget_ ? WindowBudget::kSmallWindowLog : WindowBudget::kLargeWindowLog);
 }
 
-ZstdReader::~ZstdReader() = default;
+ZstdReader::~ZstdReader() {
+  if (large_place_) budget_->release();
+}
+
+void ZstdReader::new_decoder(int window_log) {
+  decoder_ = std::make_unique<Decoder>();
+  VELMORA_ASSERT(decoder_->ctx != nullptr);
+  ZSTD_DCtx_setParameter(decoder_->ctx.get(), ZSTD_d_windowLogMax, window_log);
+}
 
 std::expected<void, std::string> ZstdReader::skip(std::uint64_t length) {
   std::byte discard[kSkipBufferSize];
@@ -93,22 +142,44 @@ std::expected<void, std::string> ZstdReader::skip(std::uint64_t length) {
 
 std::expected<bool, std::string> ZstdReader::start_frame() {
   for (;;) {
-    auto head = source_.fill(4);
+    // The whole frame header, when the file has it: the decoder then reads
+    // it in one step, and a frame it refuses for its window can be started
+    // again from its first byte.
+    auto head = source_.fill(kMaxFrameHeaderSize);
     if (!head) return std::unexpected(head.error());
     if (head->empty()) return false;
     // Fewer than four bytes cannot be a skippable frame: the decoder
     // reports what they are.
     if (head->size() < 4 || (read_le32(head->data()) & kSkippableMagicMask) != kSkippableMagic) {
       ZSTD_DCtx_reset(decoder_->ctx.get(), ZSTD_reset_session_only);
+      frame_consumed_ = false;
       return true;
     }
-    head = source_.fill(kSkippableHeaderSize);
-    if (!head) return std::unexpected(head.error());
     if (head->size() < kSkippableHeaderSize) return std::unexpected(kTruncatedSkippable);
     const std::uint32_t length = read_le32(head->data() + 4);
     source_.consume(kSkippableHeaderSize);
     if (auto skipped = skip(length); !skipped) return std::unexpected(skipped.error());
   }
+}
+
+std::expected<void, std::string> ZstdReader::widen_window() {
+  const int limit = budget_ && !large_place_ ? WindowBudget::kSmallWindowLog : WindowBudget::kLargeWindowLog;
+  if (!budget_ || large_place_ || frame_consumed_)
+    return std::unexpected(zstd_error("кадру нужно окно больше " + std::to_string((1u << limit) >> 20) + " МБ"));
+  if (!budget_->acquire(stop_)) return std::unexpected("распаковка остановлена");
+  large_place_ = true;
+  new_decoder(WindowBudget::kLargeWindowLog);
+  return {};
+}
+
+void ZstdReader::end_frame() {
+  in_frame_ = false;
+  if (!large_place_) return;
+  // A decoder keeps the buffers of its largest frame: only a new one is
+  // small again.
+  new_decoder(WindowBudget::kSmallWindowLog);
+  large_place_ = false;
+  budget_->release();
 }
 
 ReadResult ZstdReader::read(std::span<std::byte> buffer) {
@@ -125,9 +196,15 @@ ReadResult ZstdReader::read(std::span<std::byte> buffer) {
     ZSTD_inBuffer in{input->data(), input->size(), 0};
     ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
     const std::size_t ret = ZSTD_decompressStream(decoder_->ctx.get(), &out, &in);
+    if (ZSTD_isError(ret) && ZSTD_getErrorCode(ret) == ZSTD_error_frameParameter_windowTooLarge) {
+      // Nothing of the frame is taken: it starts again with a larger limit.
+      if (auto widened = widen_window(); !widened) return std::unexpected(widened.error());
+      continue;
+    }
     source_.consume(in.pos);
+    frame_consumed_ = frame_consumed_ || in.pos > 0;
     if (ZSTD_isError(ret)) return std::unexpected(zstd_error(ZSTD_getErrorName(ret)));
-    if (ret == 0) in_frame_ = false;
+    if (ret == 0) end_frame();
     if (out.pos > 0) return out.pos;
     // The file ended inside a frame: what the decoder says of a frame that
     // is short of its source bytes.

@@ -1,5 +1,6 @@
 #include "game/game.h"
 
+#include "download/download.h"
 #include "logging/logging.h"
 #include "platform/platform.h"
 
@@ -12,6 +13,16 @@ std::filesystem::path client_exe_path(const std::filesystem::path& game_folder) 
 bool client_exe_exists(const std::filesystem::path& game_folder) {
   auto meta = platform::metadata(client_exe_path(game_folder));
   return meta && meta->is_file;
+}
+
+bool install_unfinished(const std::filesystem::path& game_folder) {
+  std::filesystem::path download_folder = game_folder;
+  platform::append_utf8(download_folder, download::kDownloadFolderName);
+  return platform::metadata(download_folder).has_value();
+}
+
+bool client_ready(const std::filesystem::path& game_folder) {
+  return client_exe_exists(game_folder) && !install_unfinished(game_folder);
 }
 
 VoidResult start_game(const std::filesystem::path& game_folder) {

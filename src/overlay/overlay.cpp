@@ -14,6 +14,7 @@
 #include "download/download.h"
 #include "game/game.h"
 #include "logging/logging.h"
+#include "overlay/folder_lock.h"
 #include "platform/platform.h"
 
 namespace velmora::overlay {
@@ -177,14 +178,14 @@ class FolderWalk {
 
 // Phase 2: the entries whose file is missing or differs, in manifest order.
 // Only for entries that passed validate().
-Result<std::vector<const ManifestFile*>> find_repairs(const std::vector<ManifestFile>& files,
+Result<std::vector<Repair>> find_repairs(const std::vector<ManifestFile>& files,
                                                       const fs::path& game_folder, HashCache& cache, bool force,
                                                       ProgressSink& progress) {
   std::uint64_t total = 0;
   for (const ManifestFile& file : files) total = saturating_add(total, file.size);
   progress.begin(total);
 
-  std::vector<const ManifestFile*> repairs;
+  std::vector<Repair> repairs;
   const std::size_t n = files.size();
   const std::string n_text = std::to_string(n);
   FolderWalk walk(game_folder);
@@ -208,7 +209,7 @@ Result<std::vector<const ManifestFile*>> find_repairs(const std::vector<Manifest
       if (!force) {
         if (auto hit = cache.lookup_key(keys.below(file.path), **info)) {
           progress.add(file.size);
-          if (!digest_text_equals(file.sha256, *hit)) repairs.push_back(&file);
+          if (!digest_text_equals(file.sha256, *hit)) repairs.push_back({&file, full_path(file), file.size});
           continue;
         }
       }
@@ -219,7 +220,7 @@ Result<std::vector<const ManifestFile*>> find_repairs(const std::vector<Manifest
       // Missing, or a size that already tells it differs: not read.
       progress.add(file.size);
     }
-    repairs.push_back(&file);
+    repairs.push_back({&file, full_path(file), *info ? (*info)->size : 0});
   }
   return repairs;
 }
@@ -240,25 +241,24 @@ VoidResult download_with_retries(const api::ApiClient& client, const ManifestFil
 
 // Phase 3: the downloads, one after another.
 Result<SyncReport> repair(const api::ApiClient& client, const api::LinkResolver& links,
-                          const std::vector<const ManifestFile*>& repairs, const fs::path& game_folder,
-                          HashCache& cache, ProgressSink& progress, const SyncOptions& options, SyncReport report) {
+                          const std::vector<Repair>& repairs, HashCache& cache, ProgressSink& progress,
+                          const SyncOptions& options, SyncReport report) {
   std::uint64_t total = 0;
-  for (const ManifestFile* file : repairs) total = saturating_add(total, file->size);
+  for (const Repair& r : repairs) total = saturating_add(total, r.file->size);
   progress.begin(total);
 
   const std::size_t m = repairs.size();
   for (std::size_t i = 0; i < m; ++i) {
-    const ManifestFile& file = *repairs[i];
+    const ManifestFile& file = *repairs[i].file;
+    const fs::path& full = repairs[i].full_path;
     if (auto cancelled = progress.check_cancelled(); !cancelled) return std::unexpected(cancelled.error());
     progress.set_status("Загрузка (" + std::to_string(i + 1) + "/" + std::to_string(m) + "): " + file.path + " — " +
                         format_bytes(file.size));
-    auto full = safe_relative_path(game_folder, file.path);
-    if (!full) return std::unexpected(std::move(full.error()));
     auto url = links.href(file.url);
     if (!url) return std::unexpected(std::move(url.error()));
-    if (auto done = download_with_retries(client, file, *url, *full, progress, options); !done)
+    if (auto done = download_with_retries(client, file, *url, full, progress, options); !done)
       return std::unexpected(std::move(done.error()));
-    if (auto recorded = cache.record(*full, file.sha256); !recorded)
+    if (auto recorded = cache.record(full, file.sha256); !recorded)
       return std::unexpected(std::move(recorded.error()));
     logging::info(target::kOverlay, "updated " + file.path + " (" + std::to_string(file.size) + " bytes)");
     ++report.downloaded;
@@ -279,7 +279,9 @@ Result<SyncReport> check_and_repair(const api::ApiClient& client, const std::vec
     progress.begin(0);
     return report;
   }
-  return repair(client, links, *repairs, game_folder, cache, progress, options, report);
+  if (auto room = check_free_space(options.free_space, game_folder, repair_space_needed(*repairs)); !room)
+    return std::unexpected(std::move(room.error()));
+  return repair(client, links, *repairs, cache, progress, options, report);
 }
 
 bool is_unreachable(const LauncherError& error) {
@@ -317,6 +319,10 @@ TaskOutcome run_verify(std::string_view api_base, const fs::path& game_folder, b
     return outcome::Failed{"Игра уже запущена (" + exe +
                            "). Закройте её, чтобы лаунчер мог проверить и обновить файлы."};
   }
+  // Held to the end of the task: no other launcher checks or writes the
+  // folder meanwhile.
+  auto lock = lock_game_folder(game_folder);
+  if (!lock) return outcome_from_error(lock.error());
   progress.set_status("Получение списка файлов…");
 
   auto client = api::ApiClient::create(api_base, options.client);
@@ -333,12 +339,21 @@ TaskOutcome run_verify(std::string_view api_base, const fs::path& game_folder, b
     return outcome_from_error(manifest.error());
   }
 
-  if (!client_exe_exists(game_folder)) {
+  const bool has_client = client_exe_exists(game_folder);
+  if (!has_client || install_unfinished(game_folder)) {
     const auto& base = manifest->base_client;
     if (base && base->manifest && !text::trim_white_space(*base->manifest).empty())
       return outcome::NeedFullInstall{*base->manifest, base->note.value_or("")};
-    return outcome::Failed{"В папке «" + platform::path_text(game_folder) + "» нет " + exe +
-                           ". Выберите папку с клиентом игры в настройках."};
+    // An unfinished installation that the server does not offer to
+    // complete: its files are checked like any others.
+    if (!has_client)
+      return outcome::Failed{"В папке «" + platform::path_text(game_folder) + "» нет " + exe +
+                             ". Выберите папку с клиентом игры в настройках."};
+  }
+  // A folder that did not exist at the start has one now.
+  if (!*lock) {
+    lock = lock_game_folder(game_folder);
+    if (!lock) return outcome_from_error(lock.error());
   }
 
   HashCache cache = HashCache::load(hash_cache_path());

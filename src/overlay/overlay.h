@@ -9,7 +9,7 @@
 // each listed file with the manifest through the hash cache. Repair
 // downloads the missing or different files one after another through the
 // resumable downloader, keeping the first replaced version of each as
-// "{file}.launcher_backup". Files the manifest does not list are never
+// "{file}.launcher_backup", once the disk is known to have room for them. Files the manifest does not list are never
 // deleted, renamed or written.
 //
 // Also here: safe_relative_path, the one rule for turning a path a server
@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +77,8 @@ bool is_safe_relative_path(std::string_view rel);
 // another's temporary file, overwrite a kept first version, or land in the
 // full installation's folder: a component ending in ".launcher_tmp" (this
 // covers the backup being copied, "{file}.launcher_backup.launcher_tmp") or
-// ".launcher_backup", or ".launcher_download" as the first component.
+// ".launcher_backup", or ".launcher_download" or the folder's lock file
+// ".launcher_lock" as the first component.
 // Letter case counts as the file system counts it: ignored when
 // `fold_case`, as on Windows; the one-argument form asks the platform.
 bool is_working_name(std::string_view rel, bool fold_case);
@@ -97,6 +99,19 @@ std::string format_bytes(std::uint64_t n);
 bool wait_unless_cancelled(std::chrono::milliseconds delay, const ProgressSink& progress,
                            std::chrono::milliseconds step = std::chrono::milliseconds(25));
 
+// Bytes available to the user on the volume of `path`, or none.
+using FreeSpaceFn = std::function<std::optional<std::uint64_t>(const fs::path&)>;
+
+// The free space of the first of `path` and its ancestors that exists, from
+// the platform; none when no ancestor exists or the system cannot tell.
+std::optional<std::uint64_t> free_space(const fs::path& path);
+
+// Nothing when `free_space` of `folder` is unknown or at least `need`
+// bytes; otherwise the DiskSpace error with both figures in MiB (need
+// rounded up by one whole MiB, free rounded down): "Недостаточно места на
+// диске: нужно {need} МБ, свободно {free} МБ".
+VoidResult check_free_space(const FreeSpaceFn& free_space, const fs::path& folder, std::uint64_t need);
+
 struct SyncOptions {
   // The pause before retry k of a download, given k * kRetryDelayUnit;
   // false ends the check with Cancelled. Tests record or shorten it.
@@ -104,7 +119,22 @@ struct SyncOptions {
       [](std::chrono::milliseconds delay, const ProgressSink& progress) {
         return wait_unless_cancelled(delay, progress);
       };
+  // Asked once before the repairs; tests give a figure of their own.
+  FreeSpaceFn free_space = overlay::free_space;
 };
+
+// One file the repair phase downloads, with what stands in its place now.
+struct Repair {
+  const api::ManifestFile* file = nullptr;
+  fs::path full_path;
+  std::uint64_t current_size = 0;  // 0 when the file is missing
+};
+
+// The most free space the repairs need at any moment, done one after
+// another: each download's "{file}.launcher_tmp" (less what an earlier
+// attempt left there) and the first-version backup it copies, while the
+// versions they replace, once replaced, give their room back.
+std::uint64_t repair_space_needed(const std::vector<Repair>& repairs);
 
 // Checks and repairs `game_folder` against the manifest's `files`.
 //
@@ -114,10 +144,12 @@ struct SyncOptions {
 // files it downloads; the status text names the current file. Transient
 // download failures (download::is_retryable) are tried again, three
 // attempts in all, pausing 1 s and 2 s, each retry logged as a warning.
+// Before the first download, too little free space for the repairs
+// (repair_space_needed) ends the check with DiskSpace.
 // The cache is saved at the end whether the check succeeded or not (its own
 // error ignored). Errors: BadPath or BadResponse from validation (nothing
-// touched then), the errors of file_info, hash_with_cache, download_to and
-// HashCache::record, and Cancelled.
+// touched then), DiskSpace, the errors of file_info, hash_with_cache,
+// download_to and HashCache::record, and Cancelled.
 Result<SyncReport> sync_overlay(const api::ApiClient& client, const std::vector<api::ManifestFile>& files,
                                 const fs::path& game_folder, HashCache& cache, bool force, ProgressSink& progress,
                                 const SyncOptions& options = {});
@@ -128,11 +160,14 @@ struct VerifyOptions {
 };
 
 // The body of the Play task (force and check_only off) and the Verify task
-// (both on). Refuses while the game runs; fetches the manifest from
-// `api_base` (a network failure or a 5xx status gives Offline); without
-// "Drovnika.exe" in the folder offers the server's full-install manifest
-// (NeedFullInstall) or fails; otherwise runs sync_overlay with the cache
-// from hash_cache_path() and gives Synced with launch = !check_only.
+// (both on). Refuses while the game runs; holds the game folder's lock
+// (folder_lock.h) to the end, and fails at once when another launcher has
+// it; fetches the manifest from `api_base` (a network failure or a 5xx
+// status gives Offline); without "Drovnika.exe" in the folder, or with an
+// unfinished installation there (install_unfinished), offers the server's
+// full-install manifest (NeedFullInstall); without such an offer fails when
+// "Drovnika.exe" is missing; otherwise runs sync_overlay with the cache from
+// hash_cache_path() and gives Synced with launch = !check_only.
 TaskOutcome run_verify(std::string_view api_base, const fs::path& game_folder, bool force, bool check_only,
                        ProgressSink& progress, const VerifyOptions& options = {});
 

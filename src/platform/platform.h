@@ -39,6 +39,8 @@ bool is_access_denied(const std::error_code& ec);
 bool is_not_found(const std::error_code& ec);
 // The volume (or the user's quota on it) has no room left for the write.
 bool is_disk_full(const std::error_code& ec);
+// The volume takes no writes (a read-only mount or medium).
+bool is_read_only_volume(const std::error_code& ec);
 // The system's own description of the error, as text for the user.
 std::string describe_error(const std::error_code& ec);
 // Error codes for tests and for code that must build one on purpose.
@@ -171,6 +173,37 @@ using RetryObserver = void (*)(const RetryNotice&);
 RetryObserver set_retry_observer(RetryObserver observer);
 // The pauses before the retries, in order.
 std::span<const std::chrono::milliseconds> lock_retry_pauses();
+
+// An exclusive lock on a file, held until the object ends. The lock belongs
+// to the open file, not to the process: a second FileLock on the same file
+// fails even in the same process. The system drops it when the process ends
+// in any way (a crash, a kill), so no lock ever outlives its holder. Only
+// lock holders take notice of it; the file's content means nothing.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Opens `path` (creating an empty file when missing; its folder must
+  // exist) and locks it without waiting. A lock that another holder has is
+  // the error is_held_elsewhere() recognises; anything else is the error of
+  // opening the file.
+  static SysResult<FileLock> try_lock(const fs::path& path);
+
+  bool is_locked() const { return handle_ >= 0; }
+
+ private:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  void release();
+  std::intptr_t handle_ = -1;
+};
+
+// The error of FileLock::try_lock for a lock another holder has.
+bool is_held_elsewhere(const std::error_code& ec);
 
 // A moment as the file system records it: whole seconds since 1970-01-01
 // 00:00:00 UTC (negative before 1970) and the nanoseconds into that second,

@@ -10,6 +10,19 @@
 
 namespace velmora::platform {
 
+// Each backend has its own try_lock and release.
+FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
 SysResult<std::string> read_file(const fs::path& path) {
   auto file = File::open(path, File::Mode::Read);
   if (!file) return std::unexpected(file.error());

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -159,6 +160,8 @@ bool is_not_found(const std::error_code& ec) {
 
 bool is_disk_full(const std::error_code& ec) {
   return ec.category() == std::generic_category() && (ec.value() == ENOSPC || ec.value() == EDQUOT);
+bool is_read_only_volume(const std::error_code& ec) {
+  return ec.category() == std::generic_category() && ec.value() == EROFS;
 }
 
 std::string describe_error(const std::error_code& ec) {
@@ -303,6 +306,34 @@ std::error_code copy_permissions(const fs::path& from, const fs::path& to) {
 std::error_code remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return last_error();
   return {};
+}
+
+// Closing the only descriptor of the open file drops its lock.
+void FileLock::release() {
+  if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
+}
+
+SysResult<FileLock> FileLock::try_lock(const fs::path& path) {
+  // Read access is enough for a lock, so a lock file that this user may
+  // not write (made by another user) still serves.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  FileLock lock(fd);
+  // A lock of the open file description: another open of the same file,
+  // in this process or any other, cannot take it too.
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(last_error());
+  return lock;
+}
+
+bool is_held_elsewhere(const std::error_code& ec) {
+  return ec.category() == std::generic_category() && (ec.value() == EWOULDBLOCK || ec.value() == EAGAIN);
 }
 
 namespace {

@@ -222,6 +222,8 @@ bool is_disk_full(const std::error_code& ec) {
   if (ec.category() == std::system_category())
     return ec.value() == ERROR_DISK_FULL || ec.value() == ERROR_HANDLE_DISK_FULL;
   return ec == std::errc::no_space_on_device;
+bool is_read_only_volume(const std::error_code& ec) {
+  return ec.category() == std::system_category() && ec.value() == ERROR_WRITE_PROTECT;
 }
 
 std::string describe_error(const std::error_code& ec) {
@@ -410,6 +412,36 @@ std::error_code remove_file(const fs::path& path) {
         return {};
       },
       is_transient_lock, sleep_for);
+}
+
+// The lock is given back before the handle closes: a lock left to the close
+// is dropped only when the system gets round to it.
+void FileLock::release() {
+  if (handle_ < 0) return;
+  HANDLE h = as_handle(std::exchange(handle_, -1));
+  OVERLAPPED whole{};
+  ::UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  ::CloseHandle(h);
+}
+
+SysResult<FileLock> FileLock::try_lock(const fs::path& path) {
+  const std::wstring system = system_path(path);
+  // Read access is enough for a lock. Nobody may delete or rename the file
+  // while it is open here.
+  HANDLE h = ::CreateFileW(system.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  FileLock lock(from_handle(h));
+  // Every byte the file may ever have, so any other lock on it conflicts.
+  OVERLAPPED whole{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    return std::unexpected(last_error());
+  }
+  return lock;
+}
+
+bool is_held_elsewhere(const std::error_code& ec) {
+  return ec.category() == std::system_category() && ec.value() == ERROR_LOCK_VIOLATION;
 }
 
 SysResult<Metadata> metadata(const fs::path& path) { return metadata_of_system_path(system_path(path)); }

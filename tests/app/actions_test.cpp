@@ -16,6 +16,7 @@ TEST_F(AppTest, MainButtonStateAndLabelFollowTheFolderAndTheTask) {
     bool busy;
     MainButtonState state;
     std::string label;
+    bool unfinished = false;  // an installation into the folder did not complete
   };
   const Case cases[] = {
       {std::nullopt, false, false, MainButtonState::NoFolder, "ИГРАТЬ"},
@@ -24,15 +25,21 @@ TEST_F(AppTest, MainButtonStateAndLabelFollowTheFolderAndTheTask) {
       {fs::path("/empty"), false, true, MainButtonState::Working, "УСТАНОВИТЬ"},
       {fs::path("/games/drovnika"), true, true, MainButtonState::Working, "ИГРАТЬ"},
       {std::nullopt, false, true, MainButtonState::Working, "ИГРАТЬ"},
+      {fs::path("/half"), true, false, MainButtonState::ClientMissing, "УСТАНОВИТЬ", true},
+      {fs::path("/half"), false, false, MainButtonState::ClientMissing, "УСТАНОВИТЬ", true},
+      {fs::path("/half"), true, true, MainButtonState::Working, "УСТАНОВИТЬ", true},
   };
   for (const auto& c : cases) {
     world->folders_with_exe.clear();
+    world->folders_unfinished.clear();
     if (c.exe) world->folders_with_exe.insert(*c.folder);
+    if (c.unfinished) world->folders_unfinished.insert(*c.folder);
     Config config = two_servers();
     config.client_dir = c.folder;
     make_app(config);
     if (c.busy) app_->running_task = ui::RunningTask{world->now, std::make_shared<TaskProgress>(), TaskKind::Play};
-    const std::string what = (c.folder ? c.folder->string() : "none") + (c.busy ? " busy" : "");
+    const std::string what =
+        (c.folder ? c.folder->string() : "none") + (c.busy ? " busy" : "") + (c.unfinished ? " unfinished" : "");
     EXPECT_EQ(app_->main_button_state(), c.state) << what;
     EXPECT_EQ(app_->main_button_label(), c.label) << what;
   }
@@ -352,8 +359,8 @@ TEST_F(AppTest, FreeSpaceOfTheGameFolderWhenItCanBeTold) {
 TEST(DefaultServices, EveryServiceIsWired) {
   const ui::AppServices s = ui::default_services();
   EXPECT_TRUE(s.now && s.status_job && s.news_job && s.register_job && s.folder_job && s.task_body &&
-              s.start_game && s.is_game_running && s.client_exe_exists && s.open_folder && s.free_space &&
-              s.restart_launcher && s.save_config_file);
+              s.start_game && s.is_game_running && s.client_exe_exists && s.install_unfinished && s.open_folder &&
+              s.free_space && s.restart_launcher && s.save_config_file);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ struct World {
   // Main thread only.
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
   std::set<fs::path> folders_with_exe;
+  std::set<fs::path> folders_unfinished;  // hold an unfinished installation
   bool game_running = false;
   VoidResult start_result;
   std::vector<fs::path> games_started;
@@ -151,6 +152,7 @@ inline ui::AppServices fake_services(const std::shared_ptr<World>& w) {
   };
   s.is_game_running = [w] { return w->game_running; };
   s.client_exe_exists = [w](const fs::path& folder) { return w->folders_with_exe.contains(folder); };
+  s.install_unfinished = [w](const fs::path& folder) { return w->folders_unfinished.contains(folder); };
   s.open_folder = [w](const fs::path& folder) {
     w->folders_opened.push_back(folder);
     return w->open_folder_error;

@@ -86,6 +86,16 @@ TEST_F(AppTest, OfflineDuringPlayWithoutTheClientIsANotice) {
   EXPECT_EQ(notice(), error_notice("Сервер недоступен", "Нет связи"));
 }
 
+TEST_F(AppTest, OfflineDuringPlayOfAnUnfinishedInstallationOffersNoPlay) {
+  // "Drovnika.exe" is there, but the installation did not complete: no
+  // "Играть всё равно" for a client that may lack files.
+  make_ready_app();
+  world->folders_unfinished.insert(game_);
+  app_->running_task = ui::RunningTask{world->now, std::make_shared<TaskProgress>(), TaskKind::Play};
+  deliver(ui::message::TaskFinished{outcome::Offline{"Нет связи"}});
+  EXPECT_EQ(notice(), error_notice("Сервер недоступен", "Нет связи"));
+}
+
 TEST_F(AppTest, SyncedWithLaunchStartsTheGame) {
   make_ready_app();
   app_->running_task = ui::RunningTask{world->now, std::make_shared<TaskProgress>(), TaskKind::Play};

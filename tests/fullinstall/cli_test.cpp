@@ -5,7 +5,9 @@
 #include <set>
 
 #include "fullinstall/client_fixture.h"
+#include "overlay/folder_lock.h"
 #include "support/process.h"
+#include "task/task.h"
 
 namespace velmora::fullinstall {
 namespace {
@@ -161,6 +163,46 @@ TEST_F(InstallCli, CommandLineAndProgress) {
   EXPECT_NE(done.err.find("\nЗагрузка клиента: 0/7 частей, "), std::string::npos) << done.err;
   EXPECT_NE(done.err.find("/с, осталось 0:"), std::string::npos) << done.err;
   EXPECT_EQ(done.err.find('\r'), std::string::npos) << "no terminal: no bar";
+}
+
+TEST_F(InstallCli, ASecondLauncherOnTheFolderFailsAtOnceAndAKilledOneFreesIt) {
+  // The first installation holds the reply of every pack after its first
+  // bytes, so it works on the folder until it is killed.
+  add_fault({{"path", "/fullclient/packs/*"}, {"kind", "stall_after"}, {"bytes", 4096}});
+  fixtures::Process first(argv({"--threads", "2"}), {.capture_stdout = true, .capture_stderr = true});
+  // Both threads have their first pack's bytes and wait for more.
+  ASSERT_TRUE(fixtures::eventually([&] { return partial_bytes() == 2 * 4096; }, 60s))
+      << partial_bytes() << "\n" << first.drain_stderr();
+
+  // Every file and its size, to see that the second launcher touches none.
+  auto snapshot = [&] {
+    std::map<std::string, std::uint64_t> files;
+    for (const auto& entry : fs::recursive_directory_iterator(game_))
+      files[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    return files;
+  };
+  const auto before = snapshot();
+  const std::string busy = debug_string(TaskOutcome(outcome::Failed{overlay::folder_in_use_text(game_)}));
+  for (const std::string command : {"install", "play", "verify"}) {
+    std::vector<std::string> args = argv();
+    args[1] = command;
+    auto second = fixtures::run(args, {}, 60s);
+    EXPECT_EQ(second.code, 1) << command << "\n" << second.err;
+    EXPECT_EQ(second.out, busy + "\n") << command;
+  }
+  EXPECT_EQ(snapshot(), before);
+  const std::string log = fixtures::read_file(data_ / "launcher.log");
+  EXPECT_NE(log.find("] game folder " + game_.string() + " is in use by another launcher\n"), std::string::npos)
+      << log;
+
+  // Killed, the first one holds nothing: the system dropped its lock.
+  first.kill();
+  ASSERT_EQ(first.wait(10s), std::optional<int>(fixtures::Process::kKilled));
+  clear_faults();
+  auto third = fixtures::run(argv(), {}, 120s);
+  ASSERT_EQ(third.code, 0) << third.err;
+  EXPECT_EQ(third.out, "Installed\n");
+  EXPECT_EQ(differences(game_), std::vector<std::string>{});
 }
 
 }  // namespace

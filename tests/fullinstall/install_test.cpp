@@ -4,12 +4,15 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "fullinstall/client_fixture.h"
+#include "fullinstall/frames.h"
 #include "fullinstall/fullinstall.h"
 #include "hashing/hashing.h"
 #include "logging/logging.h"
+#include "overlay/folder_lock.h"
 
 namespace velmora::fullinstall {
 namespace {
@@ -18,6 +21,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::content;
+using testing::rle_frame;
 using fixtures::read_file;
 using fixtures::write_file;
 
@@ -38,7 +42,9 @@ std::string zstd_frame(const std::string& data) {
 class Progress final : public ProgressSink {
  public:
   void set_status(std::string text) override {
+    if (on_status) on_status(text);
     std::lock_guard lock(mutex_);
+    if (!cancel_on_.empty() && text == cancel_on_) cancel_ = true;
     statuses_.push_back(std::move(text));
   }
   void begin(std::uint64_t total) override {
@@ -54,7 +60,11 @@ class Progress final : public ProgressSink {
     while (!done_.compare_exchange_weak(cur, cur > n ? cur - n : 0)) {
     }
   }
-  bool is_cancelled() const override { return false; }
+  bool is_cancelled() const override { return cancel_; }
+  // The user cancels once the status reads `text`.
+  void cancel_on_status(std::string text) { cancel_on_ = std::move(text); }
+  // Called with every status text, on the thread that sets it.
+  std::function<void(const std::string&)> on_status;
   std::uint64_t done() const { return done_; }
   std::uint64_t total() const { return total_; }
   std::vector<std::string> statuses() const {
@@ -69,6 +79,8 @@ class Progress final : public ProgressSink {
 
  private:
   mutable std::mutex mutex_;
+  std::string cancel_on_;
+  std::atomic<bool> cancel_{false};
   std::vector<std::string> statuses_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> phases_;
   std::atomic<std::uint64_t> done_{0}, total_{0};
@@ -240,13 +252,20 @@ TEST_F(FullInstall, BrokenPacksAndPathsFailWithTheirTexts) {
                    {"zstd", {{"path", "p.zst"}, {"size", blob.size()}, {"sha256", sha(blob)}}}}}}};
   };
 
+  // Data that does not unpack to the files it should is deleted, and not
+  // fetched again in the same run: its digest was right, so the same bytes
+  // would come.
   {
+    // Too long: the data left over is reported.
     const std::string blob = zstd_frame(one) + zstd_frame(two + "x");
     const std::string download = part(sha(blob)).string();
     EXPECT_EQ(debug_string(install(serve_manifest(pack_manifest(blob)))), failed("Лишние данные в «" + download + "»"));
+    EXPECT_FALSE(fs::exists(download));
+    EXPECT_EQ(log_count("; retry "), 0u);
+    EXPECT_EQ(read_file(game_ / "two.bin"), two) << "verified files stay";
   }
   {
-    // Too short: the second file ends early. Every attempt takes its
+    // Too short: the second file ends early. The attempt takes its
     // download back off the progress.
     fs::remove_all(game_);
     const std::string blob = zstd_frame(one + two.substr(0, 6000));
@@ -256,7 +275,9 @@ TEST_F(FullInstall, BrokenPacksAndPathsFailWithTheirTexts) {
                      "» повреждён или изменён: размер или контрольная сумма не совпадают"));
     EXPECT_EQ(progress.done(), 0u);
     EXPECT_EQ(progress.total(), blob.size());
-    EXPECT_EQ(read_file(game_ / "Drovnika.exe"), one) << "verified files stay";
+    EXPECT_FALSE(fs::exists(part(sha(blob))));
+    EXPECT_EQ(log_count("; retry "), 0u);
+    EXPECT_FALSE(fs::exists(game_ / "Drovnika.exe")) << "the executable goes in place last";
     EXPECT_FALSE(fs::exists(game_ / "two.bin"));
     EXPECT_FALSE(fs::exists(game_ / "two.bin.launcher_tmp"));
   }
@@ -313,6 +334,152 @@ TEST_F(FullInstall, EntriesWithEqualDigestsShareOneDownloadSafely) {
   ASSERT_TRUE(r);
   EXPECT_EQ(json::parse(r->body)["paths"]["/static/same.zst"]["count"], 1) << "one download serves both";
   EXPECT_FALSE(fs::exists(game_ / ".launcher_download"));
+}
+
+TEST_F(FullInstall, TheExecutableGoesInLastSoAnUnfinishedRunLeavesNone) {
+  // One thread: the pack with the executable completes first, then the raw
+  // file fails (missing on the server) or the user cancels.
+  const std::string exe = "MZ" + content(3000, 5), data = content(4000, 6);
+  write_file(root_ / "static" / "exe.bin", exe);
+  const json m = {{"files",
+                   {{{"path", "Drovnika.exe"}, {"size", exe.size()}, {"sha256", sha(exe)}},
+                    {{"path", "data.bin"}, {"size", data.size()}, {"sha256", sha(data)}}}},
+                  {"downloadPacks",
+                   {{{"path", "exe.bin"}, {"size", exe.size()}, {"sha256", sha(exe)}, {"files", {0}}}}}};
+  const std::string link = serve_manifest(m);
+
+  EXPECT_EQ(debug_string(install(link, 1)), failed("Ошибка сервера: not_found"));
+  EXPECT_FALSE(fs::exists(game_ / "Drovnika.exe"));
+  EXPECT_TRUE(fs::exists(game_ / ".launcher_download")) << "the mark of an unfinished installation";
+
+  write_file(root_ / "static" / "data.bin", data);
+  Progress cancelling;
+  cancelling.cancel_on_status("Загрузка клиента: 1/2 частей");
+  EXPECT_EQ(debug_string(install(link, 1, &cancelling)), "Cancelled");
+  EXPECT_FALSE(fs::exists(game_ / "Drovnika.exe"));
+
+  // A complete run puts it in place, after every other file.
+  ASSERT_EQ(debug_string(install(link, 1)), "Installed");
+  EXPECT_EQ(read_file(game_ / "Drovnika.exe"), exe);
+  EXPECT_EQ(read_file(game_ / "data.bin"), data);
+  EXPECT_FALSE(fs::exists(game_ / "Drovnika.exe.launcher_tmp"));
+  EXPECT_FALSE(fs::exists(game_ / ".launcher_download"));
+  HashCache cache = HashCache::load(data_ / "hashcache.json");
+  EXPECT_TRUE(cache.lookup(game_ / "Drovnika.exe", *file_info(game_ / "Drovnika.exe").value()));
+}
+
+TEST_F(FullInstall, ACompleteRunLeavesNoDownloadBehind) {
+  // What earlier runs left: a download no job of this plan uses (its
+  // manifest has changed since), and some other file.
+  write_file(game_ / ".launcher_download" / (std::string(64, 'e') + ".part"), "stale");
+  write_file(game_ / ".launcher_download" / "notes.txt", "x");
+  ASSERT_EQ(debug_string(install_generated()), "Installed");
+  EXPECT_FALSE(fs::exists(game_ / ".launcher_download"));
+
+  // A folder inside is not the launcher's: it stays, and so the download
+  // folder cannot go; the run says so rather than leave the mark of an
+  // unfinished installation behind unsaid.
+  write_file(game_ / ".launcher_download" / "sub" / "x", "x");
+  auto outcome = install_generated();
+  ASSERT_TRUE(std::holds_alternative<outcome::Failed>(outcome)) << debug_string(outcome);
+  EXPECT_TRUE(std::get<outcome::Failed>(outcome).error.starts_with(
+      "Ошибка доступа к файлу «" + (game_ / ".launcher_download").string() + "»"))
+      << debug_string(outcome);
+  EXPECT_EQ(read_file(game_ / ".launcher_download" / "sub" / "x"), "x");
+}
+
+TEST_F(FullInstall, VerifiedDataThatDoesNotUnpackIsDeletedAndNotFetchedAgain) {
+  // The blob's own digest is right, but it unpacks to other bytes than the
+  // file's digest says.
+  const std::string wanted = content(5000, 3), other = content(5000, 4);
+  const std::string blob = zstd_frame(other);
+  write_file(root_ / "static" / "c.zst", blob);
+  const json m = {{"files", {{{"path", "c.bin"}, {"size", wanted.size()}, {"sha256", sha(wanted)}}}},
+                  {"compressedFiles", {{{"file", 0}, {"path", "c.zst"}, {"size", blob.size()}, {"sha256", sha(blob)}}}}};
+  EXPECT_EQ(debug_string(install(serve_manifest(m))),
+            failed("Файл «" + (game_ / "c.bin").string() +
+                   "» повреждён или изменён: размер или контрольная сумма не совпадают"));
+  EXPECT_EQ(log_count("; retry "), 0u);
+  EXPECT_FALSE(fs::exists(part(sha(blob))));
+  auto r = control_->get("/__requests");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["paths"]["/static/c.zst"]["count"], 1);
+}
+
+TEST_F(FullInstall, APlainPackCountsForTheDiskSpaceLikeACompressedOne) {
+  // A plain pack of 6 MiB lies beside its 6 MiB of files: 12 MiB, not 6.
+  const std::uint64_t half = 3 * 1'048'576;
+  const json m = {{"files",
+                   {{{"path", "a.bin"}, {"size", half}, {"sha256", std::string(64, 'a')}},
+                    {{"path", "b.bin"}, {"size", half}, {"sha256", std::string(64, 'b')}}}},
+                  {"downloadPacks",
+                   {{{"path", "p.bin"}, {"size", 2 * half}, {"sha256", std::string(64, 'c')}, {"files", {0, 1}}}}}};
+  auto outcome = install(serve_manifest(m), 1, nullptr,
+                         [](const fs::path&) { return std::optional<std::uint64_t>(10 * 1'048'576); });
+  EXPECT_EQ(debug_string(outcome), failed("Недостаточно места на диске: нужно 13 МБ, свободно 10 МБ"));
+  auto r = control_->get("/__requests");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(json::parse(r->body)["paths"].contains("/static/p.bin"));
+}
+
+TEST_F(FullInstall, FramesAskingForLargeWindowsAreDecodedWithinLimits) {
+  // 3 × 128 KiB in a frame that declares a 16 MiB window: more than a
+  // decoder takes on its own, so it waits for a large-window place (free
+  // here). A frame that declares 256 MiB is refused whatever the threads.
+  const std::string fits = rle_frame(24, 3, 'z');
+  const std::string too_large = rle_frame(28, 1, 'y');
+  const std::string z(3 * 131072, 'z'), y(131072, 'y');
+  write_file(root_ / "static" / "fits.zst", fits);
+  write_file(root_ / "static" / "large.zst", too_large);
+  auto manifest = [&](const std::string& blob, const std::string& unpacked) {
+    return json{{"files", {{{"path", "w.bin"}, {"size", unpacked.size()}, {"sha256", sha(unpacked)}}}},
+                {"compressedFiles",
+                 {{{"file", 0}, {"path", blob == fits ? "fits.zst" : "large.zst"}, {"size", blob.size()},
+                   {"sha256", sha(blob)}}}}};
+  };
+  EXPECT_EQ(debug_string(install(serve_manifest(manifest(too_large, y)), 16)),
+            failed("Ошибка распаковки «" + (game_ / "w.bin").string() +
+                   "»: ошибка распаковки zstd: кадру нужно окно больше 128 МБ"));
+  EXPECT_FALSE(fs::exists(game_ / "w.bin"));
+  // (This client has no executable: the run completes all the same.)
+  ASSERT_EQ(debug_string(install(serve_manifest(manifest(fits, z)), 16)),
+            failed("Установка завершена, но Drovnika.exe не появился в папке"));
+  EXPECT_EQ(read_file(game_ / "w.bin"), z);
+}
+
+TEST_F(FullInstall, AFolderAnotherLauncherWorksOnIsLeftAlone) {
+  fs::create_directories(game_);
+  {
+    auto held = overlay::lock_game_folder(game_);
+    ASSERT_TRUE(held && *held);
+    EXPECT_EQ(debug_string(install_generated()), failed(overlay::folder_in_use_text(game_)));
+    EXPECT_EQ(log_count("] game folder " + game_.string() + " is in use by another launcher\n"), 1u);
+    // At once: not even the manifests were asked for.
+    auto r = control_->get("/__requests");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(json::parse(r->body)["paths"].contains("/api/v1/client/manifest")) << r->body;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(game_)) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<fs::path>{".launcher_lock"});
+  }
+
+  // The folder is held from before it is first looked at (here it is made
+  // by the run) to the end.
+  fs::remove_all(game_);
+  std::atomic<int> held_elsewhere{0}, looks{0};
+  Progress progress;
+  progress.on_status = [&](const std::string& text) {
+    if (text != "Проверка уже скачанных файлов…" && !text.starts_with("Загрузка клиента: ") &&
+        !text.starts_with("Проверка файлов (1/"))
+      return;
+    ++looks;
+    auto other = overlay::lock_game_folder(game_);
+    if (!other && other.error().text() == overlay::folder_in_use_text(game_)) ++held_elsewhere;
+  };
+  ASSERT_EQ(debug_string(install_generated(4, &progress)), "Installed");
+  EXPECT_GE(looks.load(), 3);
+  EXPECT_EQ(held_elsewhere.load(), looks.load());
+  EXPECT_TRUE(overlay::lock_game_folder(game_)) << "released at the end";
 }
 
 }  // namespace

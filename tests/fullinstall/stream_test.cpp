@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "fullinstall/frames.h"
 #include "fullinstall/fullinstall.h"
 #include "fullinstall/stream.h"
 #include "hashing/hashing.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 
 namespace velmora::fullinstall {
 namespace {
@@ -15,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::read_file;
 using fixtures::write_file;
+using testing::rle_frame;
+using namespace std::chrono_literals;
 
 std::string pattern(std::size_t n, int seed) {
   std::string s(n, '\0');
@@ -96,6 +102,94 @@ TEST_F(ZstdStreamTest, BrokenDataFailsWithTheDecodersDescription) {
     decode(c.bytes, &error);
     EXPECT_EQ(error, c.error) << c.name;
   }
+}
+
+// A stream of one file through a decoder that shares `budget`, read in
+// steps by hand.
+struct BudgetedStream {
+  BudgetedStream(const fs::path& file, WindowBudget& budget, std::function<bool()> stop = {})
+      : reader(platform::File::open(file, platform::File::Mode::Read).value()),
+        zstd(reader, &budget, std::move(stop)) {}
+  // Reads up to `n` bytes (all of the rest when 0); the error, if any.
+  std::string read(std::size_t n = 0) {
+    std::byte buffer[4096];
+    for (std::size_t got = 0; n == 0 || got < n;) {
+      auto r = zstd.read(std::span(buffer, n == 0 ? sizeof buffer : std::min(sizeof buffer, n - got)));
+      if (!r) return r.error();
+      if (*r == 0) break;
+      out.append(reinterpret_cast<const char*>(buffer), *r);
+      got += *r;
+    }
+    return "";
+  }
+  FileReader reader;
+  ZstdReader zstd;
+  std::string out;
+};
+
+TEST_F(ZstdStreamTest, WindowsBeyondTheSmallLimitWaitForAPlaceAndGiveItBack) {
+  // Windows of 16 MiB: beyond what a decoder takes on its own. One place.
+  write_file(dir_ / "a.zst", rle_frame(24, 4, 'a') + frame("then small"));
+  write_file(dir_ / "b.zst", rle_frame(24, 2, 'b'));
+  WindowBudget budget(1);
+  BudgetedStream a(dir_ / "a.zst", budget);
+  ASSERT_EQ(a.read(1000), "");
+  EXPECT_EQ(budget.free_places(), 0u) << "a holds the place inside its frame";
+
+  std::atomic<bool> b_done{false};
+  std::string b_error, b_out;
+  std::thread other([&] {
+    BudgetedStream b(dir_ / "b.zst", budget);
+    b_error = b.read();
+    b_out = std::move(b.out);
+    b_done = true;
+  });
+  ASSERT_TRUE(fixtures::eventually([&] { return budget.waiting() == 1; }, 10s));
+  EXPECT_FALSE(b_done);
+  // The end of a's large frame gives the place back; its small frame
+  // after it needs none.
+  EXPECT_EQ(a.read(), "");
+  other.join();
+  EXPECT_EQ(a.out, std::string(4 * 131072, 'a') + "then small");
+  EXPECT_EQ(b_error, "");
+  EXPECT_EQ(b_out, std::string(2 * 131072, 'b'));
+  EXPECT_EQ(budget.free_places(), 1u);
+  EXPECT_EQ(budget.waiting(), 0u);
+}
+
+TEST_F(ZstdStreamTest, AWaitForAPlaceEndsWhenTheJobStops) {
+  write_file(dir_ / "a.zst", rle_frame(24, 2, 'a'));
+  WindowBudget budget(0);
+  std::atomic<bool> stop{false};
+  std::string error;
+  std::thread waiting([&] {
+    BudgetedStream s(dir_ / "a.zst", budget, [&] { return stop.load(); });
+    error = s.read();
+  });
+  ASSERT_TRUE(fixtures::eventually([&] { return budget.waiting() == 1; }, 10s));
+  stop = true;
+  waiting.join();
+  EXPECT_EQ(error, "распаковка остановлена");
+  EXPECT_EQ(budget.waiting(), 0u);
+}
+
+TEST_F(ZstdStreamTest, SmallWindowsNeedNoPlaceAndTooLargeOnesAreRefused) {
+  // Up to 8 MiB a decoder decodes on its own, even with no place at all.
+  write_file(dir_ / "small.zst", rle_frame(23, 2, 's') + frame(pattern(300'000, 1)));
+  WindowBudget none(0);
+  BudgetedStream small(dir_ / "small.zst", none);
+  EXPECT_EQ(small.read(), "");
+  EXPECT_EQ(small.out, std::string(2 * 131072, 's') + pattern(300'000, 1));
+
+  // Beyond 128 MiB: refused, with or without a budget, before any byte.
+  std::string error;
+  EXPECT_EQ(decode(rle_frame(28, 1, 'x'), &error), "");
+  EXPECT_EQ(error, "ошибка распаковки zstd: кадру нужно окно больше 128 МБ");
+  write_file(dir_ / "large.zst", rle_frame(28, 1, 'x'));
+  WindowBudget budget;
+  BudgetedStream large(dir_ / "large.zst", budget);
+  EXPECT_EQ(large.read(), "ошибка распаковки zstd: кадру нужно окно больше 128 МБ");
+  EXPECT_EQ(large.out, "");
 }
 
 class UnpackTest : public ZstdStreamTest {

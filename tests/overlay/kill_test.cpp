@@ -221,7 +221,8 @@ class KillTest : public ::testing::Test {
 
   // The invariants that hold whenever the Play stopped, killed or not.
   void inspect() {
-    std::set<fs::path> known = {game_ / "Drovnika.exe"};
+    // The client, and the folder's lock file that every run takes.
+    std::set<fs::path> known = {game_ / "Drovnika.exe", game_ / ".launcher_lock"};
     for (const ListedFile& f : listed_) {
       SCOPED_TRACE(f.path);
       const fs::path file = game_ / f.path;

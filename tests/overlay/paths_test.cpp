@@ -104,7 +104,8 @@ TEST(SafeRelativePath, AcceptsOrdinaryNamesAndJoinsThemToTheBase) {
 
 // Paths that would name the launcher's own working files: another file's
 // download in progress, a kept first version or a backup being copied (in
-// any folder of the path), or the full installation's folder.
+// any folder of the path), the full installation's folder, or the game
+// folder's lock file.
 TEST(SafeRelativePath, RefusesTheLaunchersWorkingNames) {
   struct Case {
     std::string rel;
@@ -123,6 +124,9 @@ TEST(SafeRelativePath, RefusesTheLaunchersWorkingNames) {
       {"a.bin.LAUNCHER_TMP", false, true},
       {"Data/A.Bin.Launcher_Backup", false, true},
       {".Launcher_Download/x", false, true},
+      {".launcher_lock", true, true},
+      {".launcher_lock/x", true, true},
+      {".LAUNCHER_LOCK", false, true},
       // Not working names: other suffixes, other places.
       {"a.bin.launcher_tmp2", false, false},
       {"a.bin.launcher_backups", false, false},
@@ -131,6 +135,8 @@ TEST(SafeRelativePath, RefusesTheLaunchersWorkingNames) {
       {"launcher_tmp", false, false},
       {"data/.launcher_download/x", false, false},
       {".launcher_downloads/x", false, false},
+      {"data/.launcher_lock", false, false},
+      {".launcher_lock.txt", false, false},
       {"a.bin", false, false},
   };
   for (const Case& c : cases) {
@@ -141,7 +147,8 @@ TEST(SafeRelativePath, RefusesTheLaunchersWorkingNames) {
   // The file system decides whether case counts (on Linux it does, on
   // Windows it does not).
   for (const std::string rel :
-       {"a.bin.launcher_tmp", "data/a.bin.launcher_backup", "x.launcher_backup.launcher_tmp", ".launcher_download/p"}) {
+       {"a.bin.launcher_tmp", "data/a.bin.launcher_backup", "x.launcher_backup.launcher_tmp", ".launcher_download/p",
+        ".launcher_lock"}) {
     auto r = safe_relative_path("/game", rel);
     ASSERT_FALSE(r) << rel;
     EXPECT_TRUE(r.error().is(LauncherError::Kind::BadPath));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 
 #include "hashing/hashing.h"
 #include "logging/logging.h"
+#include "overlay/folder_lock.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"
 #include "support/control_client.h"
@@ -48,10 +50,13 @@ std::string sha256_of(const std::string& bytes) {
 class RecordingProgress final : public ProgressSink {
  public:
   void set_status(std::string text) override {
+    if (on_status) on_status(text);
     std::lock_guard lock(mutex_);
     if (!cancel_on_.empty() && text.starts_with(cancel_on_)) cancel_ = true;
     statuses_.push_back(std::move(text));
   }
+  // Called with every status text, on the task's thread.
+  std::function<void(const std::string&)> on_status;
   void begin(std::uint64_t total) override {
     std::lock_guard lock(mutex_);
     begins_.push_back(total);
@@ -87,11 +92,14 @@ class RecordingProgress final : public ProgressSink {
 };
 
 // Every file, folder and link below `folder` (links not followed), with file
-// contents, so that "nothing was touched" is one comparison.
+// contents, so that "nothing was touched" is one comparison. The folder's
+// lock file, which the first task on a folder makes and every task keeps
+// empty, is left out.
 std::map<std::string, std::string> listing(const fs::path& folder) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), folder).generic_string();
+    if (rel == ".launcher_lock" && it->is_regular_file() && it->file_size() == 0) continue;
     if (it->is_symlink()) out[rel] = "link -> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) out[rel] = "<folder>";
     else out[rel] = read_file(it->path());
@@ -722,6 +730,152 @@ TEST_F(OverlaySyncTest, FilesDatedAfter2262AreToldApartByTheirTime) {
   EXPECT_EQ(play_text(), synced(1, 1, 3000, true));
   EXPECT_EQ(read_file(target), a);
   EXPECT_EQ(read_file(game_ / "a.bin.launcher_backup"), altered);
+}
+
+TEST_F(OverlaySyncTest, AFolderAnotherLauncherWorksOnIsLeftAloneAndAPlayHoldsItsOwn) {
+  const std::string a = content(3000, 'a');
+  serve("data/a.bin", a);
+  install_client();
+  const std::string busy = "С папкой игры «" + game_.string() +
+                           "» уже работает другой лаунчер (проверка, обновление или установка файлов). Дождитесь, "
+                           "пока он закончит, и повторите.";
+  EXPECT_EQ(folder_in_use_text(game_), busy);
+  {
+    auto held = lock_game_folder(game_);
+    ASSERT_TRUE(held && *held);
+    const auto before = listing(game_);
+    EXPECT_EQ(play_text(), failed(busy));
+    RecordingProgress verifying;
+    EXPECT_EQ(debug_string(verify(verifying)), failed(busy));
+    EXPECT_EQ(listing(game_), before);
+    // At once: not even the manifest was asked for.
+    EXPECT_EQ(requests(), json::object());
+    EXPECT_TRUE(logged("WARN", "game folder " + game_.string() + " is in use by another launcher")) << log_text();
+    EXPECT_TRUE(logged("ERROR", "task failed: " + busy)) << log_text();
+  }
+
+  // A Play holds the folder from its start to its end.
+  int looks = 0, refused = 0;
+  RecordingProgress progress;
+  progress.on_status = [&](const std::string&) {
+    ++looks;
+    auto other = lock_game_folder(game_);
+    refused += !other && other.error().text() == busy;
+  };
+  EXPECT_EQ(debug_string(play(progress)), synced(1, 1, 3000, true));
+  EXPECT_EQ(looks, 3);
+  EXPECT_EQ(refused, looks);
+  EXPECT_TRUE(lock_game_folder(game_)) << "released at the end";
+  EXPECT_EQ(read_file(game_ / ".launcher_lock"), "") << "kept, empty";
+}
+
+TEST_F(OverlaySyncTest, AFolderThatDoesNotExistIsNotMade) {
+  // Nothing to lock and nothing made: the server offers no client here.
+  fs::remove_all(game_);
+  EXPECT_EQ(play_text(),
+            failed("В папке «" + game_.string() + "» нет Drovnika.exe. Выберите папку с клиентом игры в настройках."));
+  EXPECT_FALSE(fs::exists(game_));
+}
+
+TEST_F(OverlaySyncTest, AnUnfinishedInstallationLeadsBackToTheInstallOffer) {
+  serve("a.bin", content(10, 'a'));
+  install_client();
+  write_file(game_ / ".launcher_download" / (std::string(64, 'f') + ".part"), "partial");
+  const auto before = listing(game_);
+  write_file(root_ / "baseclient.json", R"({"manifest":"full.json","note":"Клиент"})");
+  const std::string offer = debug_string(TaskOutcome(outcome::NeedFullInstall{"full.json", "Клиент"}));
+  EXPECT_EQ(play_text(), offer);
+  RecordingProgress verifying;
+  EXPECT_EQ(debug_string(verify(verifying)), offer);
+  EXPECT_EQ(listing(game_), before);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+
+  // Without an offer to complete it, the files are checked as usual.
+  fs::remove(root_ / "baseclient.json");
+  EXPECT_EQ(play_text(), synced(1, 1, 10, true));
+}
+
+TEST_F(OverlaySyncTest, TooLittleRoomForTheRepairsStopsBeforeAnyDownload) {
+  // A 2 MiB file replaced by another of the same size: its new version and
+  // the backup of the old one take 4 MiB until the old one goes.
+  constexpr std::uint64_t kMiB = 1'048'576;
+  const std::string wanted = content(2 * kMiB, 'n'), old = content(2 * kMiB, 'o');
+  serve("data/a.bin", wanted);
+  install_client();
+  write_file(game_ / "data" / "a.bin", old);
+  const auto before = listing(game_);
+
+  std::optional<std::uint64_t> free;
+  std::vector<fs::path> asked;
+  auto room = [&](RecordingProgress& progress, bool force) {
+    VerifyOptions o = options();
+    o.sync.free_space = [&](const fs::path& folder) {
+      asked.push_back(folder);
+      return free;
+    };
+    return debug_string(run_verify(server_->base_url(), game_, force, force, progress, o));
+  };
+
+  free = 4 * kMiB - 1;
+  RecordingProgress play_progress, verify_progress;
+  EXPECT_EQ(room(play_progress, false), failed("Недостаточно места на диске: нужно 5 МБ, свободно 3 МБ"));
+  EXPECT_EQ(room(verify_progress, true), failed("Недостаточно места на диске: нужно 5 МБ, свободно 3 МБ"));
+  EXPECT_EQ(asked, (std::vector<fs::path>{game_, game_}));
+  EXPECT_EQ(listing(game_), before);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+
+  // Exactly enough; or unknown.
+  free = 4 * kMiB;
+  RecordingProgress enough;
+  EXPECT_EQ(room(enough, false), synced(1, 1, 2 * kMiB, true));
+  EXPECT_EQ(read_file(game_ / "data" / "a.bin.launcher_backup"), old);
+
+  // The backup is there now: a second repair needs room for the new file
+  // alone. An unknown free space is no reason to stop.
+  write_file(game_ / "data" / "a.bin", old);
+  free = 2 * kMiB;
+  RecordingProgress again;
+  EXPECT_EQ(room(again, false), synced(1, 1, 2 * kMiB, true));
+  write_file(game_ / "data" / "a.bin", old);
+  free.reset();
+  RecordingProgress unknown;
+  EXPECT_EQ(room(unknown, false), synced(1, 1, 2 * kMiB, true));
+}
+
+TEST(RepairSpace, TheMostRoomTheRepairsTakeAtAnyMoment) {
+  fixtures::TempDir dir;
+  const fs::path f = dir / "f", g = dir / "g";
+  const auto file = [](std::uint64_t size) { return api::ManifestFile{"x", size, std::string(64, 'a'), "x"}; };
+  const api::ManifestFile ten = file(10), five = file(5), hundred = file(100);
+  struct Case {
+    const char* what;
+    std::vector<Repair> repairs;
+    std::map<fs::path, std::string> present;
+    std::uint64_t need;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, 0},
+      {"a missing file", {{&ten, f, 0}}, {}, 10},
+      {"a replaced file and its backup", {{&ten, f, 10}}, {{f, std::string(10, 'o')}}, 20},
+      {"a file of another size and its backup", {{&ten, f, 7}}, {{f, std::string(7, 'o')}}, 17},
+      {"a replaced file whose backup exists",
+       {{&ten, f, 10}},
+       {{f, std::string(10, 'o')}, {dir / "f.launcher_backup", "b"}},
+       10},
+      {"a partial download continued", {{&ten, f, 0}}, {{dir / "f.launcher_tmp", "1234"}}, 6},
+      {"a partial download too long", {{&ten, f, 0}}, {{dir / "f.launcher_tmp", std::string(15, 'x')}}, 0},
+      // One after another: the old versions give their room back.
+      {"a large file replaced by a small one, then a new file",
+       {{&ten, f, 100}, {&five, g, 0}},
+       {{f, std::string(100, 'o')}, {dir / "f.launcher_backup", "b"}},
+       10},
+      {"a new file, then a large one replaced", {{&five, g, 0}, {&hundred, f, 10}}, {{f, std::string(10, 'o')}}, 115},
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+    for (const auto& [path, bytes] : c.present) write_file(path, bytes);
+    EXPECT_EQ(repair_space_needed(c.repairs), c.need) << c.what;
+  }
 }
 
 }  // namespace

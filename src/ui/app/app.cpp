@@ -133,7 +133,7 @@ void App::on_task_finished(TaskOutcome outcome) {
                  },
                  [&](outcome::Offline& o) {
                    const auto folder = effective_game_folder();
-                   if (kind == TaskKind::Play && folder && client_exe_exists(*folder))
+                   if (kind == TaskKind::Play && folder && client_ready(*folder))
                      dialog = dialog::OfflinePrompt{std::move(o.error)};
                    else
                      show_notice(error_notice("Сервер недоступен", std::move(o.error)));
@@ -379,18 +379,22 @@ MainButtonState App::main_button_state() const {
   if (busy()) return MainButtonState::Working;
   const auto folder = effective_game_folder();
   if (!folder) return MainButtonState::NoFolder;
-  return client_exe_exists(*folder) ? MainButtonState::Ready : MainButtonState::ClientMissing;
+  return client_ready(*folder) ? MainButtonState::Ready : MainButtonState::ClientMissing;
 }
 
 const char* App::main_button_label() const {
   const auto folder = effective_game_folder();
-  return folder && !client_exe_exists(*folder) ? "УСТАНОВИТЬ" : "ИГРАТЬ";
+  return folder && !client_ready(*folder) ? "УСТАНОВИТЬ" : "ИГРАТЬ";
 }
 
 bool App::cancel_requested() const { return running_task && running_task->progress->is_cancelled(); }
 
 bool App::client_exe_exists(const std::filesystem::path& folder) const {
   return services_.client_exe_exists && services_.client_exe_exists(folder);
+}
+
+bool App::client_ready(const std::filesystem::path& folder) const {
+  return client_exe_exists(folder) && !(services_.install_unfinished && services_.install_unfinished(folder));
 }
 
 Clock::time_point App::now() const { return services_.now ? services_.now() : Clock::now(); }

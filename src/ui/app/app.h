@@ -44,6 +44,8 @@ struct AppServices {
   std::function<VoidResult(const std::filesystem::path& game_folder)> start_game;
   std::function<bool()> is_game_running;
   std::function<bool(const std::filesystem::path& game_folder)> client_exe_exists;
+  // A full installation into the folder began and did not complete.
+  std::function<bool(const std::filesystem::path& game_folder)> install_unfinished;
   std::function<std::error_code(const std::filesystem::path& folder)> open_folder;
   std::function<platform::SysResult<std::uint64_t>(const std::filesystem::path& folder)> free_space;
   // Starts a new copy of the launcher; the error is the "Перезапуск" text.
@@ -60,7 +62,9 @@ struct WindowHooks {
   std::function<void()> minimise;
 };
 
-// The main button, evaluated every frame from the state.
+// The main button, evaluated every frame from the state. ClientMissing: the
+// folder holds no client ready to play ("Drovnika.exe" is missing, or an
+// installation is unfinished); the button offers the installation.
 enum class MainButtonState { Working, NoFolder, ClientMissing, Ready };
 
 class App {
@@ -103,6 +107,9 @@ class App {
   const char* main_button_label() const;
   bool cancel_requested() const;
   bool client_exe_exists(const std::filesystem::path& folder) const;
+  // "Drovnika.exe" is there and no installation is unfinished: the folder
+  // holds a client to play, not one to install (or complete).
+  bool client_ready(const std::filesystem::path& folder) const;
   Clock::time_point now() const;
   // Free bytes on the drive of the effective game folder, when it can be
   // told (the install offer's free-space line).

@@ -46,6 +46,7 @@ AppServices default_services() {
   s.start_game = velmora::start_game;
   s.is_game_running = velmora::is_game_running;
   s.client_exe_exists = velmora::client_exe_exists;
+  s.install_unfinished = velmora::install_unfinished;
   s.open_folder = platform::open_folder;
   s.free_space = platform::free_space;
   s.restart_launcher = [] { return selfupdate::restart_launcher(platform::current_exe_path()); };
