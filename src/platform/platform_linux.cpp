@@ -160,6 +160,8 @@ bool is_not_found(const std::error_code& ec) {
 
 bool is_disk_full(const std::error_code& ec) {
   return ec.category() == std::generic_category() && (ec.value() == ENOSPC || ec.value() == EDQUOT);
+}
+
 bool is_read_only_volume(const std::error_code& ec) {
   return ec.category() == std::generic_category() && ec.value() == EROFS;
 }

@@ -222,6 +222,8 @@ bool is_disk_full(const std::error_code& ec) {
   if (ec.category() == std::system_category())
     return ec.value() == ERROR_DISK_FULL || ec.value() == ERROR_HANDLE_DISK_FULL;
   return ec == std::errc::no_space_on_device;
+}
+
 bool is_read_only_volume(const std::error_code& ec) {
   return ec.category() == std::system_category() && ec.value() == ERROR_WRITE_PROTECT;
 }
