@@ -128,7 +128,9 @@ TEST_F(InstallCli, KilledInstallationsResumeAndEndIdentical) {
       all = all && (complete.contains(path) || path == "data/settings.ini");
     }
     const json& source = pack.contains("zstd") ? pack["zstd"] : pack;
-    if (all) EXPECT_FALSE(fetched.contains("/fullclient/packs/" + source["path"].get<std::string>()));
+    if (all) {
+      EXPECT_FALSE(fetched.contains("/fullclient/packs/" + source["path"].get<std::string>()));
+    }
   }
 }
 
