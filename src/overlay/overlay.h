@@ -61,7 +61,8 @@ inline constexpr std::chrono::milliseconds kRetryDelayUnit{1000};
 // ends with a space or a dot; no control characters (U+0000..U+001F,
 // U+007F..U+009F) nor any of "*<>?|; no component whose part before its
 // first dot is a reserved device name (CON, PRN, AUX, NUL, CONIN$,
-// CONOUT$, COM0..COM9, LPT0..LPT9, ASCII case ignored). Any violation is
+// CONOUT$, COM0..COM9, LPT0..LPT9, and COM or LPT followed by one of the
+// superscript digits ¹ ² ³, ASCII case ignored). Any violation is
 // BadPath carrying `rel` as received. A path that passes all that but is
 // a working name (is_working_name) is BadPath carrying
 // "{rel} (служебное имя лаунчера)". An empty base checks without joining.
