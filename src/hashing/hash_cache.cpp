@@ -79,6 +79,7 @@ struct Record<FileInPlace> {
 
 template <>
 struct Record<CacheFile> {
+  // Read only: the file is written by cache_text.
   static const Fields<CacheFile>& fields() {
     static const Fields<CacheFile> f = {
         required("version", &CacheFile::version),
@@ -89,6 +90,49 @@ struct Record<CacheFile> {
 };
 
 }  // namespace json
+
+namespace {
+
+// The text of a cache file, written in one pass: compact JSON, "version"
+// then "entries", in each entry "size", "mtime" and "sha256". The members of
+// "entries" come in the order of their keys, so that the same entries give
+// the same text however the cache was filled (a cache read and saved again
+// is written unchanged). The keys come from one table, so they are unique
+// and each member is simply appended.
+Result<std::string> cache_text(std::uint32_t version, std::vector<const CacheTable::Entry*> entries) {
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+  std::size_t size = 64;
+  for (const CacheTable::Entry* entry : entries)
+    size += entry->key.size() + entry->mtime.size() + entry->sha256.size() + 64;
+  std::string out;
+  out.reserve(size);
+  out.append(R"({"version":)");
+  json::append_number(out, version);
+  out.append(R"(,"entries":{)");
+  for (const CacheTable::Entry* entry : entries) {
+    if (entry != entries.front()) out.push_back(',');
+    json::Expected<void> written = json::append_string(out, entry->key);
+    out.append(R"(:{"size":)");
+    json::append_number(out, entry->size);
+    out.append(R"(,"mtime":)");
+    if (written) written = json::append_string(out, entry->mtime);
+    out.append(R"(,"sha256":)");
+    if (written) written = json::append_string(out, entry->sha256);
+    if (!written) return std::unexpected(LauncherError::other(written.error()));
+    out.push_back('}');
+  }
+  out.append("}}");
+  return out;
+}
+
+std::vector<const CacheTable::Entry*> entries_of(const CacheTable& table) {
+  std::vector<const CacheTable::Entry*> out;
+  out.reserve(table.size());
+  for (const CacheTable::Entry& entry : table.entries()) out.push_back(&entry);
+  return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -130,9 +174,13 @@ const std::string& CacheKeys::below(std::string_view rel) {
 std::expected<CacheFile, std::string> parse_cache_file(std::string_view text) { return json::read<CacheFile>(text); }
 
 Result<std::string> serialize_cache_file(const CacheFile& file) {
-  auto text = json::write(file);
-  if (!text) return std::unexpected(LauncherError::other(text.error()));
-  return std::move(*text);
+  std::vector<CacheTable::Entry> views;
+  views.reserve(file.entries.size());
+  for (const auto& [key, entry] : file.entries) views.push_back({key, entry.size, entry.mtime, entry.sha256});
+  std::vector<const CacheTable::Entry*> entries;
+  entries.reserve(views.size());
+  for (const CacheTable::Entry& view : views) entries.push_back(&view);
+  return cache_text(file.version, std::move(entries));
 }
 
 fs::path hash_cache_path() { return data_dir() / kHashCacheFileName; }
@@ -280,12 +328,7 @@ VoidResult HashCache::save() {
   entries_.erase_if([](const CacheTable::Entry& entry) {
     return !platform::metadata(platform::path_from_utf8(entry.key)).has_value();
   });
-  CacheFile file;
-  file.entries.reserve(entries_.size());
-  for (const CacheTable::Entry& entry : entries_.entries())
-    file.entries.emplace(std::string(entry.key),
-                         CacheEntry{entry.size, std::string(entry.mtime), std::string(entry.sha256)});
-  auto text = serialize_cache_file(file);
+  auto text = cache_text(kHashCacheVersion, entries_of(entries_));
   if (!text) return std::unexpected(std::move(text.error()));
   // Windows does not replace a file while it is mapped.
   release_file();
