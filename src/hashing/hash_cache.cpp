@@ -9,6 +9,7 @@
 #include "hashing/hashing.h"
 #include "text/text.h"
 #include "json/json.h"
+#include "logging/logging.h"
 #include "platform/platform.h"
 
 namespace velmora {
@@ -335,6 +336,14 @@ VoidResult HashCache::save() {
   if (auto written = write_atomic(*path_, *text); !written) return written;
   dirty_ = false;
   return {};
+}
+
+void HashCache::save_at_end_of_task() {
+  auto saved = save();
+  if (saved || save_failure_logged_) return;
+  save_failure_logged_ = true;
+  logging::warn(logging::target::kHashing, "cannot save the digest cache: " + saved.error().text() +
+                                               "; the next check reads every file again");
 }
 
 Result<std::optional<std::string>> hash_with_cache(HashCache& cache, const fs::path& path, bool force,

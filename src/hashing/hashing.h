@@ -252,6 +252,13 @@ class HashCache {
   // the load or the last save; first drops the entries whose key, taken as a
   // path, no longer yields metadata. A cache without a file does nothing.
   VoidResult save();
+  // save() at the end of a task, which goes on (or ends) the same whether
+  // the cache was saved or not. A failure is not returned but logged as a
+  // warning, "cannot save the digest cache: {error}; the next check reads
+  // every file again", once per cache (a task that saves twice warns once):
+  // a data folder that cannot be written costs every later check a full
+  // read of the folder, and the log is where that shows.
+  void save_at_end_of_task();
 
   bool dirty() const { return dirty_; }
   std::size_t size() const { return entries_.size(); }
@@ -274,6 +281,7 @@ class HashCache {
   std::deque<std::string> texts_;
   CacheTable entries_;
   bool dirty_ = false;
+  bool save_failure_logged_ = false;
 };
 
 }  // namespace velmora

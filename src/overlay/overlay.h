@@ -115,10 +115,11 @@ struct SyncOptions {
 // files it downloads; the status text names the current file. Transient
 // download failures (download::is_retryable) are tried again, three
 // attempts in all, pausing 1 s and 2 s, each retry logged as a warning.
-// The cache is saved at the end whether the check succeeded or not (its own
-// error ignored). Errors: BadPath or BadResponse from validation (nothing
-// touched then), the errors of file_info, hash_with_cache, download_to and
-// HashCache::record, and Cancelled.
+// The cache is saved at the end whether the check succeeded or not (its
+// error only logged, see HashCache::save_at_end_of_task). Errors: BadPath
+// or BadResponse from validation (nothing touched then), the errors of
+// file_info, hash_with_cache, download_to and HashCache::record, and
+// Cancelled.
 Result<SyncReport> sync_overlay(const api::ApiClient& client, const std::vector<api::ManifestFile>& files,
                                 const fs::path& game_folder, HashCache& cache, bool force, ProgressSink& progress,
                                 const SyncOptions& options = {});

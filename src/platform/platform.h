@@ -81,6 +81,10 @@ class File {
   File& operator=(const File&) = delete;
 
   static SysResult<File> open(const fs::path& path, Mode mode);
+  // A handle of its own on the process's standard error stream (closing it
+  // leaves the stream open); an error when the process has none, as a
+  // Windows program without a console.
+  static SysResult<File> standard_error();
 
   bool is_open() const { return handle_ >= 0; }
   // Writes all bytes (one system write where the system allows).

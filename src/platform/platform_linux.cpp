@@ -215,6 +215,12 @@ SysResult<File> File::open(const fs::path& path, Mode mode) {
   return File(fd);
 }
 
+SysResult<File> File::standard_error() {
+  const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
+}
+
 std::error_code File::write_all(std::span<const std::byte> bytes) {
   const auto* p = reinterpret_cast<const char*>(bytes.data());
   std::size_t left = bytes.size();

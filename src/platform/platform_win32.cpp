@@ -294,6 +294,16 @@ SysResult<File> File::open(const fs::path& path, Mode mode) {
   return File(from_handle(h));
 }
 
+SysResult<File> File::standard_error() {
+  HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  if (h == nullptr) return std::unexpected(win_error(ERROR_INVALID_HANDLE));
+  HANDLE own = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return std::unexpected(last_error());
+  return File(from_handle(own));
+}
+
 std::error_code File::write_all(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));

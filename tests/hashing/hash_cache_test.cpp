@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hashing/hashing.h"
+#include "logging/logging.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
 #include "text/text.h"
@@ -402,6 +403,51 @@ TEST_F(HashCacheTest, ForeignVersionIsReplacedByCompactVersion1) {
                            "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824") +
                 "}}");
   EXPECT_FALSE(fs::exists(fs::path(cache_file()) += ".tmp"));
+}
+
+// A data folder that cannot be written: the task goes on, and the log says
+// once per task (one cache) why every check will read every file again.
+TEST_F(HashCacheTest, FailedSaveAtTheEndOfATaskIsLoggedOncePerCache) {
+  // A file where the data folder should be: nothing can be created in it,
+  // whatever rights the test runs with.
+  write_file(dir / "data", "not a folder");
+  const fs::path log = dir / "launcher.log";
+  ASSERT_TRUE(logging::install_file_logger(log));
+  const fs::path file = make("game.bin", "hello");
+  auto dirty_cache = [&] {
+    HashCache cache = HashCache::load(cache_file());
+    EXPECT_TRUE(cache.record(file, kFakeSha));
+    return cache;
+  };
+  auto warnings = [&] {
+    const std::string text = read_file(log);
+    std::size_t count = 0;
+    for (auto at = text.find("[WARN] cannot save the digest cache: "); at != std::string::npos;
+         at = text.find("[WARN] cannot save the digest cache: ", at + 1))
+      ++count;
+    return count;
+  };
+
+  HashCache first = dirty_cache();
+  ASSERT_FALSE(first.save()) << "the folder is in the way";
+  EXPECT_EQ(warnings(), 0u) << "save() itself only returns its error";
+  first.save_at_end_of_task();
+  first.save_at_end_of_task();
+  EXPECT_EQ(warnings(), 1u) << read_file(log);
+  EXPECT_NE(read_file(log).find("cannot save the digest cache: Ошибка доступа к файлу «"), std::string::npos)
+      << read_file(log);
+  EXPECT_NE(read_file(log).find("; the next check reads every file again\n"), std::string::npos) << read_file(log);
+
+  HashCache second = dirty_cache();
+  second.save_at_end_of_task();
+  EXPECT_EQ(warnings(), 2u) << "the next task warns again";
+
+  fs::remove(dir / "data");
+  HashCache saved = dirty_cache();
+  saved.save_at_end_of_task();
+  EXPECT_TRUE(fs::is_regular_file(cache_file()));
+  EXPECT_FALSE(saved.dirty());
+  EXPECT_EQ(warnings(), 2u);
 }
 
 TEST_F(HashCacheTest, SaveOfACleanCacheWritesNothing) {
