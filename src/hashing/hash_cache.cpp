@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 
 #include "config/config.h"
 #include "hashing/hashing.h"
@@ -219,6 +220,10 @@ const CacheTable::Entry* CacheTable::find(std::string_view key) const {
   return slot.entry == 0 ? nullptr : &entries_[slot.entry - 1];
 }
 
+CacheTable::Entry* CacheTable::find(std::string_view key) {
+  return const_cast<Entry*>(std::as_const(*this).find(key));
+}
+
 bool CacheTable::insert(const Entry& entry) {
   // At most half the slots in use keeps the probes short.
   if (2 * (entries_.size() + 1) > slots_.size()) rebuild(std::max<std::size_t>(64, 2 * slots_.size()));
@@ -237,6 +242,10 @@ void CacheTable::assign(const Entry& entry) {
 void CacheTable::reserve(std::size_t count) {
   entries_.reserve(count);
   if (const std::size_t slots = std::bit_ceil(2 * count + 2); slots > slots_.size()) rebuild(slots);
+}
+
+void CacheTable::relocate_texts(const std::function<void(Entry&)>& relocate) {
+  for (Entry& entry : entries_) relocate(entry);
 }
 
 void CacheTable::erase_if(const std::function<bool(const Entry&)>& drop) {
@@ -267,19 +276,20 @@ std::optional<CacheEntry> HashCache::find(std::string_view key) const {
   return CacheEntry{entry->size, std::string(entry->mtime), std::string(entry->sha256)};
 }
 
-const CacheTable::Entry* HashCache::find_current(std::string_view key, const FileInfo& info) const {
-  const CacheTable::Entry* entry = entries_.find(key);
+const CacheTable::Entry* HashCache::find_current(std::string_view key, const FileInfo& info) {
+  CacheTable::Entry* entry = entries_.find(key);
   if (entry == nullptr || entry->size != info.size) return nullptr;
   if (entry->mtime != MtimeText(info.mtime_ns).view()) return nullptr;
+  entry->seen = true;
   return entry;
 }
 
-std::optional<std::string> HashCache::lookup(const fs::path& path, const FileInfo& info) const {
+std::optional<std::string> HashCache::lookup(const fs::path& path, const FileInfo& info) {
   if (const CacheTable::Entry* entry = find_current(cache_key(path), info)) return std::string(entry->sha256);
   return std::nullopt;
 }
 
-std::optional<std::string_view> HashCache::lookup_key(const std::string& key, const FileInfo& info) const {
+std::optional<std::string_view> HashCache::lookup_key(const std::string& key, const FileInfo& info) {
   if (const CacheTable::Entry* entry = find_current(key, info)) return entry->sha256;
   return std::nullopt;
 }
@@ -306,20 +316,26 @@ VoidResult HashCache::record(const fs::path& path, std::string_view sha256) {
 
 void HashCache::release_file() {
   if (file_.text().data() == nullptr) return;
-  // Every entry's texts in one string of their own, in a fresh store whose
-  // strings stay where they are when the store itself is moved.
+  // Every entry's texts, one after another in one string of a fresh store
+  // (which stays where it is when the store itself is moved); the index
+  // does not change.
+  std::size_t size = 0;
+  for (const CacheTable::Entry& entry : entries_.entries())
+    size += entry.key.size() + entry.mtime.size() + entry.sha256.size();
   std::deque<std::string> texts;
-  CacheTable owned;
-  owned.reserve(entries_.size());
-  for (const CacheTable::Entry& entry : entries_.entries()) {
-    std::string& all = texts.emplace_back();
-    all.reserve(entry.key.size() + entry.mtime.size() + entry.sha256.size());
-    all.append(entry.key).append(entry.mtime).append(entry.sha256);
-    const std::string_view view = all;
-    owned.insert({view.substr(0, entry.key.size()), entry.size, view.substr(entry.key.size(), entry.mtime.size()),
-                  view.substr(entry.key.size() + entry.mtime.size())});
-  }
-  entries_ = std::move(owned);
+  std::string& all = texts.emplace_back();
+  all.reserve(size);
+  // Reserved in full: the string never moves while it is filled.
+  auto copy = [&all](std::string_view text) {
+    const std::size_t at = all.size();
+    all.append(text);
+    return std::string_view(all).substr(at);
+  };
+  entries_.relocate_texts([&copy](CacheTable::Entry& entry) {
+    entry.key = copy(entry.key);
+    entry.mtime = copy(entry.mtime);
+    entry.sha256 = copy(entry.sha256);
+  });
   texts_ = std::move(texts);
   file_ = platform::FileView();
 }
@@ -327,7 +343,7 @@ void HashCache::release_file() {
 VoidResult HashCache::save() {
   if (!path_ || !dirty_) return {};
   entries_.erase_if([](const CacheTable::Entry& entry) {
-    return !platform::metadata(platform::path_from_utf8(entry.key)).has_value();
+    return !entry.seen && !platform::metadata(platform::path_from_utf8(entry.key)).has_value();
   });
   auto text = cache_text(kHashCacheVersion, entries_of(entries_));
   if (!text) return std::unexpected(std::move(text.error()));

@@ -68,6 +68,13 @@ class HashCacheTest : public ::testing::Test {
     ASSERT_TRUE(fixtures::set_last_write_time(p, stamp.seconds, stamp.nanoseconds));
   }
 
+  // A task that records `files` (with a made-up digest) and saves.
+  void record_and_save(std::initializer_list<fs::path> files) {
+    HashCache cache = HashCache::load(cache_file());
+    for (const fs::path& file : files) ASSERT_TRUE(cache.record(file, kFakeSha));
+    ASSERT_TRUE(cache.save());
+  }
+
   static std::string entry_json(const std::string& key, std::uint64_t size, const std::string& mtime,
                                 const std::string& sha) {
     return "\"" + json_escaped(key) + "\":{\"size\":" + std::to_string(size) + ",\"mtime\":\"" + mtime + "\",\"sha256\":\"" + sha +
@@ -468,23 +475,42 @@ TEST_F(HashCacheTest, SaveOfACleanCacheWritesNothing) {
 TEST_F(HashCacheTest, SavePrunesEntriesOfVanishedFiles) {
   const fs::path a = make("a.bin", "a");
   const fs::path b = make("b.bin", "b");
-  HashCache cache = HashCache::load(cache_file());
-  ASSERT_TRUE(cache.record(a, kFakeSha));
-  ASSERT_TRUE(cache.record(b, kFakeSha));
-  ASSERT_TRUE(cache.save());
+  record_and_save({a, b});
   ASSERT_EQ(HashCache::load(cache_file()).size(), 2u);
 
   fs::remove(b);
   const fs::path c = make("c.bin", "c");
-  HashCache next = HashCache::load(cache_file());
-  ASSERT_TRUE(next.record(c, kFakeSha));
-  ASSERT_TRUE(next.save());
+  record_and_save({c});
 
   HashCache saved = HashCache::load(cache_file());
   EXPECT_EQ(saved.size(), 2u);
   EXPECT_TRUE(saved.find(cache_key(a)));
   EXPECT_FALSE(saved.find(cache_key(b)));
   EXPECT_TRUE(saved.find(cache_key(c)));
+}
+
+// A lookup that finds an entry current has just seen its file (the caller
+// took its metadata), so the save does not look for that file again: a
+// check of a large folder would otherwise stat every file twice. A file
+// gone since then loses its entry at the next save.
+TEST_F(HashCacheTest, EntriesALookupFoundCurrentAreNotLookedForAgainAtTheSave) {
+  const fs::path a = make("a.bin", "a");
+  const fs::path b = make("b.bin", "b");
+  record_and_save({a, b});
+  const FileInfo info_b = file_info(b).value().value();
+
+  HashCache cache = HashCache::load(cache_file());
+  ASSERT_EQ(cache.lookup(b, info_b), kFakeSha);
+  fs::remove(b);
+  const fs::path c = make("c.bin", "c");
+  ASSERT_TRUE(cache.record(c, kFakeSha));
+  ASSERT_TRUE(cache.save());
+  EXPECT_EQ(HashCache::load(cache_file()).size(), 3u) << "b's entry was found current in this task";
+
+  record_and_save({a});
+  HashCache saved = HashCache::load(cache_file());
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_FALSE(saved.find(cache_key(b)));
 }
 
 TEST_F(HashCacheTest, RecordOfAnAbsentFileDoesNothing) {
