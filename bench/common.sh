@@ -97,3 +97,97 @@ bench_make_client() {
   mkdir -p "$dir/big"
   for i in $(seq 0 59); do bench_make_file "$large" "$((5000 + i))" "$(printf '%s/big/%03d.pak' "$dir" "$i")"; done
 }
+
+# "WALL CPU" in seconds for one run of a command (CPU = user + system), its
+# output discarded; a failed command ends the script.
+bench_timed() {
+  local TIMEFORMAT='%R %U %S' line
+  line=$({ time "$@" >/dev/null 2>&1; } 2>&1) || { echo "failed: $*" >&2; exit 1; }
+  awk '{ printf "%.4f %.4f", $1, $2 + $3 }' <<<"$line"
+}
+
+# "median [min .. max]" of the numbers given (blank-separated).
+bench_summary() {
+  local med
+  med=$(echo "$1" | bench_median)
+  echo "$1" | tr ' ' '\n' | grep -v '^$' | sort -g |
+    awk -v m="$med" 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f [%.3f .. %.3f]", m, lo, hi }'
+}
+
+# Runs a command and prints the peak resident set of it, in KiB (ru_maxrss),
+# read with GNU time (/usr/bin/time) or else python3's resource module; its
+# own output goes where the caller sends it (not standard output, which
+# carries the figure). Fails when the command fails or neither tool exists.
+#   kib=$(bench_peak_rss_kib COMMAND [ARGS...] 2>err)
+bench_peak_rss_kib() {
+  if [[ -x /usr/bin/time ]]; then
+    /usr/bin/time -f '%M' -o "$tmp/peak-rss" "$@" >&2 && cat "$tmp/peak-rss"
+  elif command -v python3 >/dev/null; then
+    python3 -c 'import resource, subprocess, sys
+code = subprocess.run(sys.argv[1:], stdout=sys.stderr).returncode
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+sys.exit(code)' "$@"
+  else
+    echo "neither /usr/bin/time nor python3 is available to read the peak memory" >&2
+    return 1
+  fi
+}
+
+# Writes an overlay of FILES small files (64 B to 4 KiB, each different)
+# below DIR: five mixed-case top folders, 100 files per subfolder, names and
+# extensions in mixed case, as a game's data looks.
+#   bench_make_overlay DIR FILES
+bench_make_overlay() {
+  local dir="$1" files="$2"
+  # Folder names first (mkdir once per folder), then every file from one awk.
+  awk -v n="$files" -v dir="$dir" 'BEGIN {
+    split("Data Textures Sounds Maps Interface", top, " ")
+    for (f = 0; f * 100 < n; f++) printf "%s/%s/Pack_%02X\n", dir, top[f % 5 + 1], int(f / 5)
+  }' | xargs mkdir -p
+  awk -v n="$files" -v dir="$dir" 'BEGIN {
+    split("Data Textures Sounds Maps Interface", top, " ")
+    split("Pak DDS ogg Map xml Txt", ext, " ")
+    split("Tile SND cfg", stem, " ")
+    block = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-\n"
+    for (i = 0; i < n; i++) {
+      f = int(i / 100)
+      path = sprintf("%s/%s/Pack_%02X/%s_%05d.%s", dir, top[f % 5 + 1], int(f / 5), stem[i % 3 + 1], i, ext[i % 6 + 1])
+      body = "file " i "\n"
+      for (k = (i * 7919) % 63; k >= 0; k--) body = body block
+      printf "%s", body > path
+      close(path)
+    }
+  }'
+}
+
+# Serves the overlay manifest of the running dev server as a static
+# "manifest.json" in ROOT, as a real server serves a prepared file (the dev
+# server would otherwise list and digest the overlay on every request), and
+# checks that it lists FILES files.
+#   bench_freeze_manifest ROOT FILES
+bench_freeze_manifest() {
+  local root="$1" files="$2" listed
+  curl -sS --fail -o "$tmp/manifest.json" "${bench_server_url}api/v1/client/manifest"
+  listed=$(grep -o '"path":' "$tmp/manifest.json" | wc -l)
+  [[ "$listed" -eq "$files" ]] || { echo "the manifest lists $listed files, not $files" >&2; return 1; }
+  mv "$tmp/manifest.json" "$root/manifest.json"
+  echo "manifest: $(wc -c <"$root/manifest.json") bytes, served as a static file"
+}
+
+# The set-up of the Play benchmarks: an overlay of FILES small files
+# (bench_make_overlay) in $tmp/server/overlay, served by the dev server
+# BINARY (bench_start_server) with its manifest as a static file
+# (bench_freeze_manifest), a copy of it as the game folder $tmp/game with a
+# stand-in Drovnika.exe, and an empty data folder $tmp/data.
+#   bench_serve_overlay_copy BINARY FILES
+bench_serve_overlay_copy() {
+  local binary="$1" files="$2"
+  mkdir -p "$tmp/server/overlay" "$tmp/data"
+  echo "creating $files files in $tmp/server/overlay ..."
+  bench_make_overlay "$tmp/server/overlay" "$files"
+  bench_start_server "$binary" "$tmp/server" "$tmp/server.log"
+  echo "dev server at $bench_server_url"
+  bench_freeze_manifest "$tmp/server" "$files"
+  cp -r "$tmp/server/overlay" "$tmp/game"
+  printf 'MZ' >"$tmp/game/Drovnika.exe"
+}

@@ -26,20 +26,6 @@ sizes="${SIZES_MIB:-1 256 4096}"
 # shellcheck source=bench/common.sh
 source "$repo/bench/common.sh"
 
-if [[ -x /usr/bin/time ]]; then
-  peak_rss_kib() { /usr/bin/time -f '%M' -o "$tmp/rss" "$@" && cat "$tmp/rss"; }
-elif command -v python3 >/dev/null; then
-  peak_rss_kib() {
-    python3 -c 'import resource, subprocess, sys
-code = subprocess.run(sys.argv[1:]).returncode
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-sys.exit(code)' "$@"
-  }
-else
-  echo "neither /usr/bin/time nor python3 is available to read the peak memory" >&2
-  exit 1
-fi
-
 cmake --build "$build" --target velmora-cli velmora-devserver >/dev/null
 cli="$build/velmora-cli"
 server="$build/velmora-devserver"
@@ -72,7 +58,7 @@ for mib in $sizes; do
   mkdir -p "$game" "$data"
   printf 'MZ' >"$game/Drovnika.exe"
   start=$(bench_now)
-  if ! kib=$(peak_rss_kib "$cli" verify --api "$bench_server_url" --folder "$game" --data "$data" \
+  if ! kib=$(bench_peak_rss_kib "$cli" verify --api "$bench_server_url" --folder "$game" --data "$data" \
       2>"$tmp/cli.err" | tail -n 1); then
     echo "velmora-cli failed for $mib MiB:" >&2
     tail -n 5 "$tmp/cli.err" >&2

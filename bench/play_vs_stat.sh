@@ -48,39 +48,8 @@ trap bench_cleanup EXIT
 trap 'exit 130' INT TERM
 
 root="$tmp/server" game="$tmp/game" data="$tmp/data"
-mkdir -p "$root/overlay" "$data"
-echo "creating $files files in $root/overlay ..."
-# Folder names first (mkdir once per folder), then every file from one awk.
-awk -v n="$files" -v dir="$root/overlay" 'BEGIN {
-  split("Data Textures Sounds Maps Interface", top, " ")
-  for (f = 0; f * 100 < n; f++) printf "%s/%s/Pack_%02X\n", dir, top[f % 5 + 1], int(f / 5)
-}' | xargs mkdir -p
-awk -v n="$files" -v dir="$root/overlay" 'BEGIN {
-  split("Data Textures Sounds Maps Interface", top, " ")
-  split("Pak DDS ogg Map xml Txt", ext, " ")
-  split("Tile SND cfg", stem, " ")
-  block = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-\n"
-  for (i = 0; i < n; i++) {
-    f = int(i / 100)
-    path = sprintf("%s/%s/Pack_%02X/%s_%05d.%s", dir, top[f % 5 + 1], int(f / 5), stem[i % 3 + 1], i, ext[i % 6 + 1])
-    body = "file " i "\n"
-    for (k = (i * 7919) % 63; k >= 0; k--) body = body block
-    printf "%s", body > path
-    close(path)
-  }
-}'
-
-bench_start_server "$server" "$root" "$tmp/server.log"
+bench_serve_overlay_copy "$server" "$files"
 url="$bench_server_url"
-echo "dev server at $url"
-curl -sS --fail -o "$tmp/manifest.json" "${url}api/v1/client/manifest"
-listed=$(grep -o '"path":' "$tmp/manifest.json" | wc -l)
-[[ "$listed" -eq "$files" ]] || { echo "the manifest lists $listed files, not $files" >&2; exit 1; }
-mv "$tmp/manifest.json" "$root/manifest.json"
-echo "manifest: $(wc -c <"$root/manifest.json") bytes, served as a static file"
-
-cp -r "$root/overlay" "$game"
-printf 'MZ' >"$game/Drovnika.exe"
 
 play() { "$cli" play --api "$url" --folder "$game" --data "$data"; }
 for warm in 1 2; do
@@ -94,49 +63,34 @@ grep -q "checked: $files, downloaded: 0" "$tmp/play.out" ||
   { echo "the warm Play did not find the folder in sync: $(tail -n 1 "$tmp/play.out")" >&2; exit 1; }
 echo "hashcache.json: $(wc -c <"$data/hashcache.json") bytes"
 
-# "WALL CPU" in seconds for one run of a command, its output discarded.
-timed() {
-  local TIMEFORMAT='%R %U %S' line
-  line=$({ time "$@" >/dev/null 2>&1; } 2>&1) || { echo "failed: $*" >&2; exit 1; }
-  awk '{ printf "%.4f %.4f", $1, $2 + $3 }' <<<"$line"
-}
-
 p_wall="" p_cpu="" f_wall="" f_cpu="" ratios=""
 for ((i = 1; i <= reps; i++)); do
   if ((i % 2)); then
-    p=$(timed play)
-    f=$(timed find "$game" -type f -printf "%s %T@\n")
+    p=$(bench_timed play)
+    f=$(bench_timed find "$game" -type f -printf "%s %T@\n")
   else
-    f=$(timed find "$game" -type f -printf "%s %T@\n")
-    p=$(timed play)
+    f=$(bench_timed find "$game" -type f -printf "%s %T@\n")
+    p=$(bench_timed play)
   fi
   p_wall+=" ${p% *}" p_cpu+=" ${p#* }" f_wall+=" ${f% *}" f_cpu+=" ${f#* }"
   ratios+=" $(awk -v p="${p% *}" -v f="${f% *}" 'BEGIN { printf "%.2f", p / f }')"
 done
 
-# "median [min .. max]" of the numbers given.
-summary() {
-  local med
-  med=$(echo "$1" | bench_median)
-  echo "$1" | tr ' ' '\n' | grep -v '^$' | sort -g |
-    awk -v m="$med" 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f [%.3f .. %.3f]", m, lo, hi }'
-}
-
 echo
 echo "Play of $files unchanged files from process start to outcome, $reps runs (seconds, median [range]):"
-echo "  velmora-cli play   wall $(summary "$p_wall")   cpu $(summary "$p_cpu")"
-echo "  find -printf       wall $(summary "$f_wall")   cpu $(summary "$f_cpu")"
+echo "  velmora-cli play   wall $(bench_summary "$p_wall")   cpu $(bench_summary "$p_cpu")"
+echo "  find -printf       wall $(bench_summary "$f_wall")   cpu $(bench_summary "$f_cpu")"
 awk -v p="$(echo "$p_wall" | bench_median)" -v f="$(echo "$f_wall" | bench_median)" \
     -v pc="$(echo "$p_cpu" | bench_median)" -v fc="$(echo "$f_cpu" | bench_median)" 'BEGIN {
   r = p / f
   printf "  ratio of the wall medians = %.2f (target <= 2: %s); of the CPU medians = %.2f\n", r, (r <= 2 ? "met" : "MISSED"), pc / fc
 }'
-echo "  per-run wall ratios: median $(summary "$ratios")"
+echo "  per-run wall ratios: median $(bench_summary "$ratios")"
 
 # The split: process start and exit, then the steps of the body.
 start_wall="" start_cpu=""
 for ((i = 1; i <= reps; i++)); do
-  s=$(timed "$cli" --help)
+  s=$(bench_timed "$cli" --help)
   start_wall+=" $(awk -v s="${s% *}" 'BEGIN { printf "%.3f", s * 1000 }')"
   start_cpu+=" $(awk -v s="${s#* }" 'BEGIN { printf "%.3f", s * 1000 }')"
 done
@@ -153,8 +107,8 @@ for ((i = 1; i <= reps; i++)); do
 done
 echo
 echo "Split of one Play, milliseconds (page faults), median [range] of $reps runs:"
-printf '  %-12s wall %-28s cpu %s\n' "start+exit" "$(summary "$start_wall")" "$(summary "$start_cpu")"
+printf '  %-12s wall %-28s cpu %s\n' "start+exit" "$(bench_summary "$start_wall")" "$(bench_summary "$start_cpu")"
 for name in $order; do
-  printf '  %-12s wall %-28s cpu %-28s (%s faults)\n' "$name" "$(summary "${walls[$name]}")" \
-    "$(summary "${cpus[$name]}")" "$(echo "${faults[$name]}" | bench_median)"
+  printf '  %-12s wall %-28s cpu %-28s (%s faults)\n' "$name" "$(bench_summary "${walls[$name]}")" \
+    "$(bench_summary "${cpus[$name]}")" "$(echo "${faults[$name]}" | bench_median)"
 done

@@ -283,7 +283,7 @@ Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const 
                                    cache,   cache_lock, blobs,     last_file,          windows};
   Workers workers{context, plan.jobs, progress, options};
   workers.run_threads(download_thread_count(inputs.download_threads, plan.jobs.size()));
-  [[maybe_unused]] auto saved = cache.save();
+  cache.save_at_end_of_task();
   if (workers.panic) std::rethrow_exception(workers.panic);
 
   if (workers.first_error) return std::unexpected(std::move(*workers.first_error));

@@ -4,11 +4,13 @@
 #include <bit>
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 
 #include "config/config.h"
 #include "hashing/hashing.h"
 #include "text/text.h"
 #include "json/json.h"
+#include "logging/logging.h"
 #include "platform/platform.h"
 
 namespace velmora {
@@ -79,6 +81,7 @@ struct Record<FileInPlace> {
 
 template <>
 struct Record<CacheFile> {
+  // Read only: the file is written by cache_text.
   static const Fields<CacheFile>& fields() {
     static const Fields<CacheFile> f = {
         required("version", &CacheFile::version),
@@ -89,6 +92,49 @@ struct Record<CacheFile> {
 };
 
 }  // namespace json
+
+namespace {
+
+// The text of a cache file, written in one pass: compact JSON, "version"
+// then "entries", in each entry "size", "mtime" and "sha256". The members of
+// "entries" come in the order of their keys, so that the same entries give
+// the same text however the cache was filled (a cache read and saved again
+// is written unchanged). The keys come from one table, so they are unique
+// and each member is simply appended.
+Result<std::string> cache_text(std::uint32_t version, std::vector<const CacheTable::Entry*> entries) {
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+  std::size_t size = 64;
+  for (const CacheTable::Entry* entry : entries)
+    size += entry->key.size() + entry->mtime.size() + entry->sha256.size() + 64;
+  std::string out;
+  out.reserve(size);
+  out.append(R"({"version":)");
+  json::append_number(out, version);
+  out.append(R"(,"entries":{)");
+  for (const CacheTable::Entry* entry : entries) {
+    if (entry != entries.front()) out.push_back(',');
+    json::Expected<void> written = json::append_string(out, entry->key);
+    out.append(R"(:{"size":)");
+    json::append_number(out, entry->size);
+    out.append(R"(,"mtime":)");
+    if (written) written = json::append_string(out, entry->mtime);
+    out.append(R"(,"sha256":)");
+    if (written) written = json::append_string(out, entry->sha256);
+    if (!written) return std::unexpected(LauncherError::other(written.error()));
+    out.push_back('}');
+  }
+  out.append("}}");
+  return out;
+}
+
+std::vector<const CacheTable::Entry*> entries_of(const CacheTable& table) {
+  std::vector<const CacheTable::Entry*> out;
+  out.reserve(table.size());
+  for (const CacheTable::Entry& entry : table.entries()) out.push_back(&entry);
+  return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -130,9 +176,13 @@ const std::string& CacheKeys::below(std::string_view rel) {
 std::expected<CacheFile, std::string> parse_cache_file(std::string_view text) { return json::read<CacheFile>(text); }
 
 Result<std::string> serialize_cache_file(const CacheFile& file) {
-  auto text = json::write(file);
-  if (!text) return std::unexpected(LauncherError::other(text.error()));
-  return std::move(*text);
+  std::vector<CacheTable::Entry> views;
+  views.reserve(file.entries.size());
+  for (const auto& [key, entry] : file.entries) views.push_back({key, entry.size, entry.mtime, entry.sha256});
+  std::vector<const CacheTable::Entry*> entries;
+  entries.reserve(views.size());
+  for (const CacheTable::Entry& view : views) entries.push_back(&view);
+  return cache_text(file.version, std::move(entries));
 }
 
 fs::path hash_cache_path() { return data_dir() / kHashCacheFileName; }
@@ -170,6 +220,10 @@ const CacheTable::Entry* CacheTable::find(std::string_view key) const {
   return slot.entry == 0 ? nullptr : &entries_[slot.entry - 1];
 }
 
+CacheTable::Entry* CacheTable::find(std::string_view key) {
+  return const_cast<Entry*>(std::as_const(*this).find(key));
+}
+
 bool CacheTable::insert(const Entry& entry) {
   // At most half the slots in use keeps the probes short.
   if (2 * (entries_.size() + 1) > slots_.size()) rebuild(std::max<std::size_t>(64, 2 * slots_.size()));
@@ -188,6 +242,10 @@ void CacheTable::assign(const Entry& entry) {
 void CacheTable::reserve(std::size_t count) {
   entries_.reserve(count);
   if (const std::size_t slots = std::bit_ceil(2 * count + 2); slots > slots_.size()) rebuild(slots);
+}
+
+void CacheTable::relocate_texts(const std::function<void(Entry&)>& relocate) {
+  for (Entry& entry : entries_) relocate(entry);
 }
 
 void CacheTable::erase_if(const std::function<bool(const Entry&)>& drop) {
@@ -218,19 +276,20 @@ std::optional<CacheEntry> HashCache::find(std::string_view key) const {
   return CacheEntry{entry->size, std::string(entry->mtime), std::string(entry->sha256)};
 }
 
-const CacheTable::Entry* HashCache::find_current(std::string_view key, const FileInfo& info) const {
-  const CacheTable::Entry* entry = entries_.find(key);
+const CacheTable::Entry* HashCache::find_current(std::string_view key, const FileInfo& info) {
+  CacheTable::Entry* entry = entries_.find(key);
   if (entry == nullptr || entry->size != info.size) return nullptr;
   if (entry->mtime != MtimeText(info.mtime_ns).view()) return nullptr;
+  entry->seen = true;
   return entry;
 }
 
-std::optional<std::string> HashCache::lookup(const fs::path& path, const FileInfo& info) const {
+std::optional<std::string> HashCache::lookup(const fs::path& path, const FileInfo& info) {
   if (const CacheTable::Entry* entry = find_current(cache_key(path), info)) return std::string(entry->sha256);
   return std::nullopt;
 }
 
-std::optional<std::string_view> HashCache::lookup_key(const std::string& key, const FileInfo& info) const {
+std::optional<std::string_view> HashCache::lookup_key(const std::string& key, const FileInfo& info) {
   if (const CacheTable::Entry* entry = find_current(key, info)) return entry->sha256;
   return std::nullopt;
 }
@@ -257,20 +316,26 @@ VoidResult HashCache::record(const fs::path& path, std::string_view sha256) {
 
 void HashCache::release_file() {
   if (file_.text().data() == nullptr) return;
-  // Every entry's texts in one string of their own, in a fresh store whose
-  // strings stay where they are when the store itself is moved.
+  // Every entry's texts, one after another in one string of a fresh store
+  // (which stays where it is when the store itself is moved); the index
+  // does not change.
+  std::size_t size = 0;
+  for (const CacheTable::Entry& entry : entries_.entries())
+    size += entry.key.size() + entry.mtime.size() + entry.sha256.size();
   std::deque<std::string> texts;
-  CacheTable owned;
-  owned.reserve(entries_.size());
-  for (const CacheTable::Entry& entry : entries_.entries()) {
-    std::string& all = texts.emplace_back();
-    all.reserve(entry.key.size() + entry.mtime.size() + entry.sha256.size());
-    all.append(entry.key).append(entry.mtime).append(entry.sha256);
-    const std::string_view view = all;
-    owned.insert({view.substr(0, entry.key.size()), entry.size, view.substr(entry.key.size(), entry.mtime.size()),
-                  view.substr(entry.key.size() + entry.mtime.size())});
-  }
-  entries_ = std::move(owned);
+  std::string& all = texts.emplace_back();
+  all.reserve(size);
+  // Reserved in full: the string never moves while it is filled.
+  auto copy = [&all](std::string_view text) {
+    const std::size_t at = all.size();
+    all.append(text);
+    return std::string_view(all).substr(at);
+  };
+  entries_.relocate_texts([&copy](CacheTable::Entry& entry) {
+    entry.key = copy(entry.key);
+    entry.mtime = copy(entry.mtime);
+    entry.sha256 = copy(entry.sha256);
+  });
   texts_ = std::move(texts);
   file_ = platform::FileView();
 }
@@ -278,20 +343,23 @@ void HashCache::release_file() {
 VoidResult HashCache::save() {
   if (!path_ || !dirty_) return {};
   entries_.erase_if([](const CacheTable::Entry& entry) {
-    return !platform::metadata(platform::path_from_utf8(entry.key)).has_value();
+    return !entry.seen && !platform::metadata(platform::path_from_utf8(entry.key)).has_value();
   });
-  CacheFile file;
-  file.entries.reserve(entries_.size());
-  for (const CacheTable::Entry& entry : entries_.entries())
-    file.entries.emplace(std::string(entry.key),
-                         CacheEntry{entry.size, std::string(entry.mtime), std::string(entry.sha256)});
-  auto text = serialize_cache_file(file);
+  auto text = cache_text(kHashCacheVersion, entries_of(entries_));
   if (!text) return std::unexpected(std::move(text.error()));
   // Windows does not replace a file while it is mapped.
   release_file();
   if (auto written = write_atomic(*path_, *text); !written) return written;
   dirty_ = false;
   return {};
+}
+
+void HashCache::save_at_end_of_task() {
+  auto saved = save();
+  if (saved || save_failure_logged_) return;
+  save_failure_logged_ = true;
+  logging::warn(logging::target::kHashing, "cannot save the digest cache: " + saved.error().text() +
+                                               "; the next check reads every file again");
 }
 
 Result<std::optional<std::string>> hash_with_cache(HashCache& cache, const fs::path& path, bool force,

@@ -168,9 +168,13 @@ class CacheTable {
     std::uint64_t size = 0;
     std::string_view mtime;
     std::string_view sha256;
+    // Found to describe its file as it is by a lookup of this task: the
+    // file existed moments ago, so the save need not look for it again.
+    bool seen = false;
   };
 
   const Entry* find(std::string_view key) const;
+  Entry* find(std::string_view key);
   // Adds `entry`; false, and nothing changes, when its key is there already.
   bool insert(const Entry& entry);
   // Adds `entry`, or replaces the one with its key.
@@ -180,6 +184,9 @@ class CacheTable {
   // Room for `count` entries in all, so that filling it does not grow it
   // step by step.
   void reserve(std::size_t count);
+  // Lets `relocate` point each entry's texts at a copy of the same texts
+  // elsewhere; the keys keep their places in the index.
+  void relocate_texts(const std::function<void(Entry&)>& relocate);
 
   std::size_t size() const { return entries_.size(); }
   const std::vector<Entry>& entries() const { return entries_; }
@@ -238,11 +245,13 @@ class HashCache {
   // A copy of the entry stored under a cache key, if any.
   std::optional<CacheEntry> find(std::string_view key) const;
   // The remembered digest of `path` when the entry's size equals info.size
-  // and its time text equals info.mtime_ns in decimal.
-  std::optional<std::string> lookup(const fs::path& path, const FileInfo& info) const;
+  // and its time text equals info.mtime_ns in decimal (`info` being the
+  // file's metadata just taken, the entry is then known to name a file that
+  // exists: save() does not look for it again).
+  std::optional<std::string> lookup(const fs::path& path, const FileInfo& info);
   // The same for a cache key the caller built (see CacheKeys); the text
   // stays valid until the cache changes.
-  std::optional<std::string_view> lookup_key(const std::string& key, const FileInfo& info) const;
+  std::optional<std::string_view> lookup_key(const std::string& key, const FileInfo& info);
 
   // Remembers that the file at `path`, as it is now, has `sha256` (after a
   // download or an unpack wrote it). Nothing happens when the file is absent.
@@ -250,8 +259,18 @@ class HashCache {
 
   // Writes the cache file through write_atomic when something changed since
   // the load or the last save; first drops the entries whose key, taken as a
-  // path, no longer yields metadata. A cache without a file does nothing.
+  // path, no longer yields metadata, leaving out of that look the entries a
+  // lookup of this task found current (their files were there moments ago;
+  // one that has gone since goes at a later save, and no lookup can match
+  // it meanwhile). A cache without a file does nothing.
   VoidResult save();
+  // save() at the end of a task, which goes on (or ends) the same whether
+  // the cache was saved or not. A failure is not returned but logged as a
+  // warning, "cannot save the digest cache: {error}; the next check reads
+  // every file again", once per cache (a task that saves twice warns once):
+  // a data folder that cannot be written costs every later check a full
+  // read of the folder, and the log is where that shows.
+  void save_at_end_of_task();
 
   bool dirty() const { return dirty_; }
   std::size_t size() const { return entries_.size(); }
@@ -260,10 +279,12 @@ class HashCache {
  private:
   friend Result<std::string> hash_with_cache(HashCache&, const fs::path&, const FileInfo&, bool, ProgressSink&);
 
-  const CacheTable::Entry* find_current(std::string_view key, const FileInfo& info) const;
+  // The entry under `key` when it describes the file as `info` does; marked
+  // seen.
+  const CacheTable::Entry* find_current(std::string_view key, const FileInfo& info);
   void store(std::string_view key, const FileInfo& info, std::string_view sha256);
-  // Moves the entries' texts out of the loaded file and closes it, so that
-  // the file can be replaced.
+  // Copies the entries' texts out of the loaded file into one string of
+  // their own and closes the file, so that the file can be replaced.
   void release_file();
 
   std::optional<fs::path> path_;
@@ -274,6 +295,7 @@ class HashCache {
   std::deque<std::string> texts_;
   CacheTable entries_;
   bool dirty_ = false;
+  bool save_failure_logged_ = false;
 };
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <cerrno>
 #include <cmath>
@@ -724,6 +725,44 @@ Expected<Written> write_value(std::uint64_t v) { return Written(v); }
 Expected<Written> write_value(std::uint32_t v) { return Written(v); }
 Expected<Written> write_value(std::uint16_t v) { return Written(v); }
 Expected<Written> write_value(std::int64_t v) { return Written(v); }
+
+Expected<void> append_string(std::string& out, std::string_view text) {
+  if (!text::is_valid_utf8(text)) return std::unexpected("text contains invalid UTF-8 characters");
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\f': out.push_back('f'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        break;
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out.push_back('"');
+  return {};
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
 
 Expected<Written> write_value(const std::filesystem::path& v) {
   // A name the text cannot hold exactly (bytes that are no UTF-8 on Linux,

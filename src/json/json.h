@@ -455,13 +455,21 @@ Expected<Written> write_value(const std::vector<T>& v) {
 }
 
 namespace detail {
+// Adds a member to an object being written. The keys of a map and of a
+// record's fields are unique by construction, so the member is appended
+// without looking for an earlier one with its key (which would make writing
+// an object of n members take n * n / 2 key comparisons).
+inline void append_member(Written& object, std::string key, Written value) {
+  object.get_ref<Written::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
 template <class Map>
 Expected<Written> write_map(const Map& v) {
   Written out = Written::object();
   for (const auto& [key, item] : v) {
     auto w = write_value(item);
     if (!w) return w;
-    out[key] = std::move(*w);
+    append_member(out, key, std::move(*w));
   }
   return out;
 }
@@ -485,7 +493,7 @@ Expected<Written> write_value(const std::unordered_map<std::string, T>& v) {
   for (const auto* member : members) {
     auto w = write_value(member->second);
     if (!w) return w;
-    out[member->first] = std::move(*w);
+    detail::append_member(out, member->first, std::move(*w));
   }
   return out;
 }
@@ -496,7 +504,7 @@ Expected<Written> write_value(const R& record) {
   for (const auto& f : Record<R>::fields()) {
     auto w = f.write(record);
     if (!w) return w;
-    out[std::string(f.key)] = std::move(*w);
+    detail::append_member(out, std::string(f.key), std::move(*w));
   }
   return out;
 }
@@ -561,5 +569,20 @@ Expected<std::string> write(const T& value, int indent = -1) {
   if (!w) return std::unexpected(w.error());
   return w->dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+
+// ---- Writing large documents in one pass ------------------------------------
+//
+// For a document too large to build as a tree of values first (the digest
+// cache of a game folder of many thousand files): its text is appended
+// piece by piece, the same text that write() gives for the same value in
+// compact form.
+
+// The JSON string of `text`: quoted, with the quotation mark, the backslash
+// and the control characters U+0000..U+001F escaped (\b \f \n \r \t, the
+// others as \u00XX), everything else as it is. Text that is not valid UTF-8
+// is refused, as write() refuses it, and nothing is appended.
+Expected<void> append_string(std::string& out, std::string_view text);
+// The decimal digits of `n`.
+void append_number(std::string& out, std::uint64_t n);
 
 }  // namespace velmora::json

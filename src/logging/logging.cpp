@@ -247,8 +247,9 @@ void log_retry(const platform::RetryNotice& notice) {
 
 }  // namespace
 
-bool install_file_logger(const fs::path& path) {
-  auto file = platform::File::open(path, platform::File::Mode::Append);
+namespace {
+
+bool install_logger(platform::SysResult<platform::File> file) {
   if (!file) return false;
   platform::set_retry_observer(&log_retry);
   State& s = state();
@@ -260,6 +261,14 @@ bool install_file_logger(const fs::path& path) {
   }
   return true;  // `previous` closes here, outside the lock
 }
+
+}  // namespace
+
+bool install_file_logger(const fs::path& path) {
+  return install_logger(platform::File::open(path, platform::File::Mode::Append));
+}
+
+bool install_stderr_logger() { return install_logger(platform::File::standard_error()); }
 
 void log(Level level, std::string_view target, std::string_view message) {
   if (level > kMaxLevel || !enabled(level, target)) return;

@@ -38,6 +38,7 @@ inline constexpr std::string_view kWorker = "VelmoraLauncher::ui::worker";
 inline constexpr std::string_view kDialogs = "VelmoraLauncher::ui::dialogs";
 inline constexpr std::string_view kConfig = "velmora_launcher::config";
 inline constexpr std::string_view kLogging = "velmora_launcher::logging";
+inline constexpr std::string_view kHashing = "velmora_launcher::hashing";
 inline constexpr std::string_view kDownload = "velmora_launcher::download";
 inline constexpr std::string_view kOverlay = "velmora_launcher::overlay";
 inline constexpr std::string_view kFullInstall = "velmora_launcher::fullinstall";
@@ -103,6 +104,13 @@ bool rotate_if_larger(const std::filesystem::path& path, std::uint64_t limit = k
 // or "retrying delete of {path}: {error} (attempt N)", with the full path and
 // the system's description of the error; N is 2 for the first retry.
 bool install_file_logger(const std::filesystem::path& path);
+// The same with the process's standard error in place of the file, for a
+// process whose log file cannot be opened (a data folder that cannot be
+// written): the records still reach whoever watches the program, the
+// command-line tool's user above all. False when the process has no
+// standard error (a Windows program without a console); then nothing
+// changes.
+bool install_stderr_logger();
 
 // Writes a record when a logger is installed and enabled() allows it. The
 // maximum level is Debug: Trace records are never written.

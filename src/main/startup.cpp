@@ -15,6 +15,10 @@ void prepare_log() {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
   logging::rotate_if_larger(path);
   if (logging::install_file_logger(path)) logging::install_panic_hook();
+  // Without the file the records go to standard error where there is one,
+  // rather than nowhere; the panic hook stays the default one, which writes
+  // there already.
+  else (void)logging::install_stderr_logger();
 }
 
 void clean_up_self_update() {

@@ -23,7 +23,9 @@ std::filesystem::path log_path();
 
 // Creates the log folder, rotates a log above 1 MiB to "launcher.log.1",
 // opens the log and, when that worked, installs the logger and the panic
-// hook. Every failure is ignored: the launcher then runs without a log.
+// hook. Every failure is ignored: when the log cannot be opened, the
+// records go to standard error if the process has one (the command-line
+// tool; the window when started from a terminal), else nowhere.
 void prepare_log();
 
 // Removes "{exe}.old" and "{exe}.update" next to the running executable.

@@ -308,7 +308,7 @@ Result<SyncReport> sync_overlay(const api::ApiClient& client, const std::vector<
                                 const SyncOptions& options) {
   auto report = check_and_repair(client, files, game_folder, cache, force, progress, options);
   // Repaired files stay remembered even when the check stopped halfway.
-  [[maybe_unused]] auto saved = cache.save();
+  cache.save_at_end_of_task();
   return report;
 }
 

@@ -62,7 +62,8 @@ inline constexpr std::chrono::milliseconds kRetryDelayUnit{1000};
 // ends with a space or a dot; no control characters (U+0000..U+001F,
 // U+007F..U+009F) nor any of "*<>?|; no component whose part before its
 // first dot is a reserved device name (CON, PRN, AUX, NUL, CONIN$,
-// CONOUT$, COM0..COM9, LPT0..LPT9, ASCII case ignored). Any violation is
+// CONOUT$, COM0..COM9, LPT0..LPT9, and COM or LPT followed by one of the
+// superscript digits ¹ ² ³, ASCII case ignored). Any violation is
 // BadPath carrying `rel` as received. A path that passes all that but is
 // a working name (is_working_name) is BadPath carrying
 // "{rel} (служебное имя лаунчера)". An empty base checks without joining.
@@ -146,10 +147,11 @@ std::uint64_t repair_space_needed(const std::vector<Repair>& repairs);
 // attempts in all, pausing 1 s and 2 s, each retry logged as a warning.
 // Before the first download, too little free space for the repairs
 // (repair_space_needed) ends the check with DiskSpace.
-// The cache is saved at the end whether the check succeeded or not (its own
-// error ignored). Errors: BadPath or BadResponse from validation (nothing
-// touched then), DiskSpace, the errors of file_info, hash_with_cache,
-// download_to and HashCache::record, and Cancelled.
+// The cache is saved at the end whether the check succeeded or not (its
+// error only logged, see HashCache::save_at_end_of_task). Errors: BadPath
+// or BadResponse from validation (nothing touched then), DiskSpace, the
+// errors of file_info, hash_with_cache, download_to and HashCache::record,
+// and Cancelled.
 Result<SyncReport> sync_overlay(const api::ApiClient& client, const std::vector<api::ManifestFile>& files,
                                 const fs::path& game_folder, HashCache& cache, bool force, ProgressSink& progress,
                                 const SyncOptions& options = {});

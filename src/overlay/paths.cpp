@@ -22,8 +22,12 @@ bool is_reserved_device_name(std::string_view component) {
   const std::string_view name(upper, stem.size());
   for (std::string_view reserved : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
     if (name == reserved) return true;
-  return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '0' &&
-         name[3] <= '9';
+  if (!name.starts_with("COM") && !name.starts_with("LPT")) return false;
+  // The port's number: a digit, or one of the superscripts ¹ ² ³ (U+00B9,
+  // U+00B2, U+00B3), which Windows takes for the same ports.
+  const std::string_view port = name.substr(3);
+  if (port.size() == 1) return port[0] >= '0' && port[0] <= '9';
+  return port == "\xC2\xB9" || port == "\xC2\xB2" || port == "\xC2\xB3";
 }
 
 // What a byte of a server path may be: most are plain; a few refuse the

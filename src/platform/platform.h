@@ -85,6 +85,10 @@ class File {
   File& operator=(const File&) = delete;
 
   static SysResult<File> open(const fs::path& path, Mode mode);
+  // A handle of its own on the process's standard error stream (closing it
+  // leaves the stream open); an error when the process has none, as a
+  // Windows program without a console.
+  static SysResult<File> standard_error();
 
   bool is_open() const { return handle_ >= 0; }
   // Writes all bytes (one system write where the system allows).
@@ -144,6 +148,23 @@ std::error_code move_replace(const fs::path& from, const fs::path& to);
 // exists) and pushes it through to the disk before returning. On failure
 // `to` may hold part of the copy: the caller deletes it.
 std::error_code copy_file_flushed(const fs::path& from, const fs::path& to);
+
+// Gives the file at `from` the second name `to`, which must not exist yet: a
+// hard link where the file system has them, else a copy of the content
+// pushed through to the disk (a failed copy is deleted again). `from` is
+// left as it is either way.
+std::error_code link_or_copy(const fs::path& from, const fs::path& to);
+
+// Pushes what was written to the closed file at `path` through to the disk,
+// so that moving it into a place where a crash must not find it empty or
+// short is safe.
+std::error_code flush_file(const fs::path& path);
+
+// Whether the file of a running program can be replaced by renaming another
+// file onto its name. Linux: yes (the program runs on from its old file,
+// which no longer has a name). Windows: no (it can only be renamed itself,
+// which moves it aside).
+bool running_executable_replaceable();
 
 // Gives `to` the access rights of `from`, so that a file put in place of an
 // executable can be started like it (on systems where starting needs a
@@ -312,7 +333,9 @@ std::vector<FontPair> ui_font_candidates();
 // ---- Processes ------------------------------------------------------------
 
 // The path the running executable was started from, or the system's error
-// when it cannot tell.
+// when it cannot tell. Taken once, as the process starts: renaming the file
+// later (a self-update moves the running launcher to "{exe}.old" or puts
+// another file in its place) does not change the answer.
 SysResult<fs::path> current_exe_path();
 
 // Executable file names of all running processes (bare names, UTF-8), or

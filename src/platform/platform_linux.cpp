@@ -224,6 +224,12 @@ SysResult<File> File::open(const fs::path& path, Mode mode) {
   return File(fd);
 }
 
+SysResult<File> File::standard_error() {
+  const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
+}
+
 std::error_code File::write_all(std::span<const std::byte> bytes) {
   const auto* p = reinterpret_cast<const char*>(bytes.data());
   std::size_t left = bytes.size();
@@ -297,6 +303,34 @@ std::error_code move_replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
 }
+
+std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  // Refused for this file system or this pair of names: a copy will do.
+  // Any other failure (a missing source, an existing target) stays one.
+  const int link_error = errno;
+  if (link_error != EPERM && link_error != EMLINK && link_error != EOPNOTSUPP && link_error != EXDEV)
+    return {link_error, std::generic_category()};
+  if (auto ec = copy_file_flushed(from, to)) {
+    ::unlink(to.c_str());
+    return ec;
+  }
+  return {};
+}
+
+std::error_code flush_file(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (::fsync(fd) != 0) ec = last_error();
+  ::close(fd);
+  return ec;
+}
+
+bool running_executable_replaceable() { return true; }
 
 std::error_code copy_permissions(const fs::path& from, const fs::path& to) {
   struct stat st {};
@@ -618,13 +652,29 @@ std::vector<FontPair> ui_font_candidates() {
 
 // ---- Processes ------------------------------------------------------------
 
-SysResult<fs::path> current_exe_path() {
+namespace {
+
+SysResult<fs::path> read_exe_link() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ec);
   if (p.empty()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   return p;
 }
+
+// The link follows the running file: renamed, it reads "{exe}.old"; with
+// another file renamed onto its name, "{exe} (deleted)". So it is read once,
+// before main() begins, when it still names the path the program was
+// started from.
+const SysResult<fs::path>& exe_at_start() {
+  static const SysResult<fs::path> path = read_exe_link();
+  return path;
+}
+[[maybe_unused]] const bool exe_taken_at_start = (exe_at_start(), true);
+
+}  // namespace
+
+SysResult<fs::path> current_exe_path() { return exe_at_start(); }
 
 std::optional<std::vector<std::string>> running_process_names() {
   DIR* dir = ::opendir("/proc");

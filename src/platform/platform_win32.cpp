@@ -304,6 +304,16 @@ SysResult<File> File::open(const fs::path& path, Mode mode) {
   return File(from_handle(h));
 }
 
+SysResult<File> File::standard_error() {
+  HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  if (h == nullptr) return std::unexpected(win_error(ERROR_INVALID_HANDLE));
+  HANDLE own = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return std::unexpected(last_error());
+  return File(from_handle(own));
+}
+
 std::error_code File::write_all(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
@@ -401,6 +411,35 @@ std::error_code copy_file_flushed(const fs::path& from, const fs::path& to) {
   if (auto ec = out->flush_to_disk()) return ec;
   return out->close();
 }
+
+std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
+  const std::wstring source = system_path(from), target = system_path(to);
+  if (::CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return {};
+  // Refused for this volume (FAT, a network share) or this file: a copy
+  // will do. Any other failure (a missing source, an existing target) stays
+  // one.
+  const DWORD link_error = ::GetLastError();
+  if (link_error != ERROR_INVALID_FUNCTION && link_error != ERROR_NOT_SUPPORTED &&
+      link_error != ERROR_TOO_MANY_LINKS && link_error != ERROR_NOT_SAME_DEVICE && link_error != ERROR_ACCESS_DENIED)
+    return win_error(link_error);
+  if (auto ec = copy_file_flushed(from, to)) {
+    ::DeleteFileW(target.c_str());
+    return ec;
+  }
+  return {};
+}
+
+std::error_code flush_file(const fs::path& path) {
+  // Flushing needs a handle with write access; nothing is written through it.
+  const std::wstring system = system_path(path);
+  Handle file(::CreateFileW(system.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+  if (!file.valid()) return last_error();
+  if (!::FlushFileBuffers(file.h)) return last_error();
+  return {};
+}
+
+bool running_executable_replaceable() { return false; }
 
 // Starting a program needs no right of its own on Windows.
 std::error_code copy_permissions(const fs::path&, const fs::path&) { return {}; }
@@ -653,7 +692,9 @@ std::vector<FontPair> ui_font_candidates() {
 
 // ---- Processes ------------------------------------------------------------
 
-SysResult<fs::path> current_exe_path() {
+namespace {
+
+SysResult<fs::path> module_file_name() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -666,6 +707,19 @@ SysResult<fs::path> current_exe_path() {
     buffer.resize(buffer.size() * 2);
   }
 }
+
+// The system keeps the name the program was loaded under whatever happens
+// to the file later; it is taken once all the same, before main() begins,
+// as on other systems.
+const SysResult<fs::path>& exe_at_start() {
+  static const SysResult<fs::path> path = module_file_name();
+  return path;
+}
+[[maybe_unused]] const bool exe_taken_at_start = (exe_at_start(), true);
+
+}  // namespace
+
+SysResult<fs::path> current_exe_path() { return exe_at_start(); }
 
 std::optional<std::vector<std::string>> running_process_names() {
   Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));

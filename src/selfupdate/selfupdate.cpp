@@ -3,21 +3,27 @@
 #include "config/config.h"
 #include "download/download.h"
 #include "logging/logging.h"
+#include "selfupdate/cleanup.h"
 
 namespace velmora::selfupdate {
 namespace {
 
-// Puts the verified "{exe}.update" in place of "{exe}", keeping the previous
-// executable as "{exe}.old". Either the swap completes or "{exe}" holds the
-// previous executable again.
-VoidResult swap_in(const fs::path& exe, const fs::path& update, const UpdateOptions& options) {
-  const fs::path old_file = with_suffix(exe, kOldSuffix);
-  if (platform::metadata(old_file)) {
-    if (auto ec = platform::remove_file(old_file)) return std::unexpected(LauncherError::from_io(old_file, ec));
+// The Rename method: "{exe}" is never missing, whenever the process ends.
+VoidResult rename_onto(const fs::path& exe, const fs::path& update, const fs::path& old_file, const SwapFiles& files) {
+  if (auto ec = files.keep_old(exe, old_file)) return std::unexpected(LauncherError::from_io(exe, ec));
+  if (auto ec = files.move(update, exe)) {
+    (void)files.remove(old_file);
+    return std::unexpected(LauncherError::from_io(exe, ec));
   }
-  if (auto ec = options.move(exe, old_file)) return std::unexpected(LauncherError::from_io(exe, ec));
-  if (auto ec = options.move(update, exe)) {
-    (void)options.move(old_file, exe);
+  return {};
+}
+
+// The MoveAside method: between the two moves there is no "{exe}", which
+// restore_missing_executable puts right after a crash.
+VoidResult move_aside(const fs::path& exe, const fs::path& update, const fs::path& old_file, const SwapFiles& files) {
+  if (auto ec = files.move(exe, old_file)) return std::unexpected(LauncherError::from_io(exe, ec));
+  if (auto ec = files.move(update, exe)) {
+    (void)files.move(old_file, exe);
     return std::unexpected(LauncherError::from_io(exe, ec));
   }
   return {};
@@ -32,6 +38,7 @@ VoidResult download_and_swap(const api::LauncherInfo& release, std::string_view 
     return std::unexpected(
         LauncherError::other("Не удалось определить путь лаунчера: " + platform::describe_error(exe.error())));
   }
+  if (auto restored = restore_missing_executable(*exe); !restored) return restored;
   auto url = client->url(release.url);
   if (!url) return std::unexpected(url.error());
   const fs::path update = with_suffix(*exe, kUpdateSuffix);
@@ -45,11 +52,29 @@ VoidResult download_and_swap(const api::LauncherInfo& release, std::string_view 
   }
   // The download is an ordinary file: it gets the running launcher's rights,
   // so that it starts like the launcher it replaces.
+  if (auto meta = platform::metadata(*exe); !meta) return std::unexpected(LauncherError::from_io(*exe, meta.error()));
   if (auto ec = platform::copy_permissions(*exe, update)) return std::unexpected(LauncherError::from_io(update, ec));
-  return swap_in(*exe, update, options);
+  // On the disk before it takes the launcher's name: after a crash "{exe}"
+  // must not be an empty or a short file.
+  if (auto ec = platform::flush_file(update)) return std::unexpected(LauncherError::from_io(update, ec));
+  return swap_in(*exe, options.method, options.files);
 }
 
 }  // namespace
+
+SwapMethod native_swap_method() noexcept {
+  return platform::running_executable_replaceable() ? SwapMethod::Rename : SwapMethod::MoveAside;
+}
+
+VoidResult swap_in(const fs::path& exe, SwapMethod method, const SwapFiles& files) {
+  const fs::path update = with_suffix(exe, kUpdateSuffix);
+  const fs::path old_file = with_suffix(exe, kOldSuffix);
+  if (platform::metadata(old_file)) {
+    if (auto ec = files.remove(old_file)) return std::unexpected(LauncherError::from_io(old_file, ec));
+  }
+  return method == SwapMethod::Rename ? rename_onto(exe, update, old_file, files)
+                                      : move_aside(exe, update, old_file, files);
+}
 
 TaskOutcome update_executable(const api::LauncherInfo& release, std::string_view api_base,
                               const platform::SysResult<fs::path>& exe, ProgressSink& progress,

@@ -5,11 +5,19 @@
 // Files next to the executable, named by appending to its full path:
 //   "{exe}.update.launcher_tmp"  the download in progress; kept when an
 //                                attempt fails so that the next one resumes
-//   "{exe}.update"               the verified new executable, moved onto
-//                                "{exe}" at the end of the update
+//   "{exe}.update"               the verified new executable, flushed to the
+//                                disk and then put in place of "{exe}"
 //   "{exe}.old"                  the previous executable after the swap (the
 //                                file the old process still runs from);
 //                                deleted before each swap and at start-up
+//
+// A crash never leaves the player without "{exe}" for good. Where the
+// running executable can be replaced by a rename (Linux), the swap keeps it
+// as "{exe}.old" under a second name and renames the new file onto "{exe}"
+// in one step. Where it cannot (Windows), it is moved to "{exe}.old" first
+// and the new file moved in after; a crash between the two moves leaves
+// only "{exe}.old" and "{exe}.update", from which the start-up clean-up and
+// the next update put "{exe}" back (restore_missing_executable).
 //
 // Threads: update_executable and run_self_update block the task's worker
 // thread and touch only those files and the progress; restart_launcher runs
@@ -35,23 +43,58 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kUpdateSuffix = ".update";
 inline constexpr std::string_view kOldSuffix = ".old";
 
+// How the new executable takes the place of the running one.
+enum class SwapMethod {
+  // "{exe}" gets the second name "{exe}.old" (a hard link, or a flushed
+  // copy), then "{exe}.update" is renamed onto "{exe}": "{exe}" exists at
+  // every moment.
+  Rename,
+  // "{exe}" is moved to "{exe}.old", then "{exe}.update" to "{exe}": for a
+  // system where a running executable cannot be replaced.
+  MoveAside,
+};
+
+// The method the running system allows.
+SwapMethod native_swap_method() noexcept;
+
+// The file operations of the swap. Tests replace them to make one fail, or
+// to stop the swap between two of them as a crash would.
+struct SwapFiles {
+  // Move with replace: the executable to ".old", ".update" onto the
+  // executable, and the move back after a failure.
+  std::function<std::error_code(const fs::path& from, const fs::path& to)> move = platform::move_replace;
+  // The executable's second name ".old" of the Rename method.
+  std::function<std::error_code(const fs::path& from, const fs::path& to)> keep_old = platform::link_or_copy;
+  // Deletion: an older ".old" before the swap, and the new ".old" again
+  // after a failed rename.
+  std::function<std::error_code(const fs::path& path)> remove = platform::remove_file;
+};
+
 struct UpdateOptions {
   api::ClientOptions client;  // the product uses the defaults
-  // The move-with-replace of the swap (the executable to ".old", ".update"
-  // onto the executable, and the move back). Tests make one of them fail.
-  std::function<std::error_code(const fs::path& from, const fs::path& to)> move = platform::move_replace;
+  SwapMethod method = native_swap_method();
+  SwapFiles files;
 };
+
+// Puts the verified "{exe}.update" in place of "{exe}" by `method`, keeping
+// the previous executable as "{exe}.old" (an older "{exe}.old" is deleted
+// first; failure: the I/O error naming it). When a step fails, what it left
+// is undone and the error names "{exe}": after the Rename method's rename
+// fails, "{exe}.old" goes again; after the MoveAside method's second move
+// fails, "{exe}.old" is moved back. "{exe}.update" stays for the next try.
+[[nodiscard]] VoidResult swap_in(const fs::path& exe, SwapMethod method, const SwapFiles& files = {});
 
 // Replaces the executable at `exe` with `release`, in this order: the client
 // for `api_base` (its error text when the address is invalid); the path (an
-// error gives "Не удалось определить путь лаунчера: {error}"); the release
-// link resolved against the base; the download into "{exe}.update" with
-// resume, no expected size and the release's digest, captioned "Загрузка
-// лаунчера {version}…" over an open total; an existing "{exe}.old" deleted;
-// "{exe}" moved to "{exe}.old"; "{exe}.update" moved onto "{exe}". When the
-// last move fails, "{exe}.old" is moved back, so "{exe}" never ends up
-// missing. Gives UpdateStaged with the release's version as received,
-// Cancelled, or Failed with the error's text (logged as "task failed").
+// error gives "Не удалось определить путь лаунчера: {error}"); a missing
+// "{exe}" put back from what an interrupted swap left
+// (restore_missing_executable); the release link resolved against the base;
+// the download into "{exe}.update" with resume, no expected size and the
+// release's digest, captioned "Загрузка лаунчера {version}…" over an open
+// total; the running executable's access rights given to the new file,
+// which is then flushed to the disk; swap_in. Gives UpdateStaged with the
+// release's version as received, Cancelled, or Failed with the error's text
+// (logged as "task failed").
 TaskOutcome update_executable(const api::LauncherInfo& release, std::string_view api_base,
                               const platform::SysResult<fs::path>& exe, ProgressSink& progress,
                               const UpdateOptions& options = {});

@@ -134,6 +134,24 @@ TEST_F(InstallCli, KilledInstallationsResumeAndEndIdentical) {
   }
 }
 
+// The installation saves the digest cache after its downloads and again
+// after the overlay check; with a data folder where nothing can be written
+// (a file in its place) the task still warns only once, on standard error
+// since the log cannot be opened either.
+TEST_F(InstallCli, AnUnwritableDataFolderIsToldOncePerTask) {
+  fixtures::write_file(data_, "not a folder");
+
+  auto done = fixtures::run(argv(), {}, 120s);
+
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.out, "Installed\n");
+  EXPECT_EQ(differences(game_), std::vector<std::string>{});
+  const std::string warning = " [WARN] cannot save the digest cache: ";
+  const auto first = done.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << done.err;
+  EXPECT_EQ(done.err.find(warning, first + 1), std::string::npos) << "one warning: " << done.err;
+}
+
 TEST_F(InstallCli, CommandLineAndProgress) {
   // A wrong command line: exit 2, the usage on standard error, nothing run.
   for (const std::vector<std::string>& extra :

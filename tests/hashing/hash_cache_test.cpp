@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hashing/hashing.h"
+#include "logging/logging.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
 #include "text/text.h"
@@ -65,6 +66,13 @@ class HashCacheTest : public ::testing::Test {
     const auto stamp = platform::metadata(p).value().modified;
     write_file(p, content);
     ASSERT_TRUE(fixtures::set_last_write_time(p, stamp.seconds, stamp.nanoseconds));
+  }
+
+  // A task that records `files` (with a made-up digest) and saves.
+  void record_and_save(std::initializer_list<fs::path> files) {
+    HashCache cache = HashCache::load(cache_file());
+    for (const fs::path& file : files) ASSERT_TRUE(cache.record(file, kFakeSha));
+    ASSERT_TRUE(cache.save());
   }
 
   static std::string entry_json(const std::string& key, std::uint64_t size, const std::string& mtime,
@@ -404,6 +412,51 @@ TEST_F(HashCacheTest, ForeignVersionIsReplacedByCompactVersion1) {
   EXPECT_FALSE(fs::exists(fs::path(cache_file()) += ".tmp"));
 }
 
+// A data folder that cannot be written: the task goes on, and the log says
+// once per task (one cache) why every check will read every file again.
+TEST_F(HashCacheTest, FailedSaveAtTheEndOfATaskIsLoggedOncePerCache) {
+  // A file where the data folder should be: nothing can be created in it,
+  // whatever rights the test runs with.
+  write_file(dir / "data", "not a folder");
+  const fs::path log = dir / "launcher.log";
+  ASSERT_TRUE(logging::install_file_logger(log));
+  const fs::path file = make("game.bin", "hello");
+  auto dirty_cache = [&] {
+    HashCache cache = HashCache::load(cache_file());
+    EXPECT_TRUE(cache.record(file, kFakeSha));
+    return cache;
+  };
+  auto warnings = [&] {
+    const std::string text = read_file(log);
+    std::size_t count = 0;
+    for (auto at = text.find("[WARN] cannot save the digest cache: "); at != std::string::npos;
+         at = text.find("[WARN] cannot save the digest cache: ", at + 1))
+      ++count;
+    return count;
+  };
+
+  HashCache first = dirty_cache();
+  ASSERT_FALSE(first.save()) << "the folder is in the way";
+  EXPECT_EQ(warnings(), 0u) << "save() itself only returns its error";
+  first.save_at_end_of_task();
+  first.save_at_end_of_task();
+  EXPECT_EQ(warnings(), 1u) << read_file(log);
+  EXPECT_NE(read_file(log).find("cannot save the digest cache: Ошибка доступа к файлу «"), std::string::npos)
+      << read_file(log);
+  EXPECT_NE(read_file(log).find("; the next check reads every file again\n"), std::string::npos) << read_file(log);
+
+  HashCache second = dirty_cache();
+  second.save_at_end_of_task();
+  EXPECT_EQ(warnings(), 2u) << "the next task warns again";
+
+  fs::remove(dir / "data");
+  HashCache saved = dirty_cache();
+  saved.save_at_end_of_task();
+  EXPECT_TRUE(fs::is_regular_file(cache_file()));
+  EXPECT_FALSE(saved.dirty());
+  EXPECT_EQ(warnings(), 2u);
+}
+
 TEST_F(HashCacheTest, SaveOfACleanCacheWritesNothing) {
   // Pretty-printed, and naming a file that does not exist: a rewrite would
   // change both.
@@ -422,23 +475,42 @@ TEST_F(HashCacheTest, SaveOfACleanCacheWritesNothing) {
 TEST_F(HashCacheTest, SavePrunesEntriesOfVanishedFiles) {
   const fs::path a = make("a.bin", "a");
   const fs::path b = make("b.bin", "b");
-  HashCache cache = HashCache::load(cache_file());
-  ASSERT_TRUE(cache.record(a, kFakeSha));
-  ASSERT_TRUE(cache.record(b, kFakeSha));
-  ASSERT_TRUE(cache.save());
+  record_and_save({a, b});
   ASSERT_EQ(HashCache::load(cache_file()).size(), 2u);
 
   fs::remove(b);
   const fs::path c = make("c.bin", "c");
-  HashCache next = HashCache::load(cache_file());
-  ASSERT_TRUE(next.record(c, kFakeSha));
-  ASSERT_TRUE(next.save());
+  record_and_save({c});
 
   HashCache saved = HashCache::load(cache_file());
   EXPECT_EQ(saved.size(), 2u);
   EXPECT_TRUE(saved.find(cache_key(a)));
   EXPECT_FALSE(saved.find(cache_key(b)));
   EXPECT_TRUE(saved.find(cache_key(c)));
+}
+
+// A lookup that finds an entry current has just seen its file (the caller
+// took its metadata), so the save does not look for that file again: a
+// check of a large folder would otherwise stat every file twice. A file
+// gone since then loses its entry at the next save.
+TEST_F(HashCacheTest, EntriesALookupFoundCurrentAreNotLookedForAgainAtTheSave) {
+  const fs::path a = make("a.bin", "a");
+  const fs::path b = make("b.bin", "b");
+  record_and_save({a, b});
+  const FileInfo info_b = file_info(b).value().value();
+
+  HashCache cache = HashCache::load(cache_file());
+  ASSERT_EQ(cache.lookup(b, info_b), kFakeSha);
+  fs::remove(b);
+  const fs::path c = make("c.bin", "c");
+  ASSERT_TRUE(cache.record(c, kFakeSha));
+  ASSERT_TRUE(cache.save());
+  EXPECT_EQ(HashCache::load(cache_file()).size(), 3u) << "b's entry was found current in this task";
+
+  record_and_save({a});
+  HashCache saved = HashCache::load(cache_file());
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_FALSE(saved.find(cache_key(b)));
 }
 
 TEST_F(HashCacheTest, RecordOfAnAbsentFileDoesNothing) {

@@ -361,6 +361,39 @@ TEST(JsonWrite, RefusesInvalidUtf8) {
 
 // Paths are UTF-8 in the text whatever the system's narrow encoding (on
 // Windows the system would read and write the ANSI code page).
+// A document written piece by piece reads exactly as write() writes the
+// same values: every escape, every kind of character.
+TEST(JsonWrite, PiecesAreWrittenAsTheWholeDocumentWritesThem) {
+  std::string all_controls;
+  for (char c = 1; c < 0x20; ++c) all_controls.push_back(c);
+  const std::string texts[] = {
+      "",
+      "plain",
+      "quote \" and backslash \\",
+      all_controls,
+      std::string("nul\0inside", 11),
+      "del \x7f and slash /",
+      "Данные/Файл.txt",
+      "\xE2\x80\xA8 line separator, \xF0\x9F\x8E\xAE astral",
+  };
+  for (const std::string& text : texts) {
+    std::string out = "appended to:";
+    ASSERT_TRUE(json::append_string(out, text)) << text;
+    EXPECT_EQ(out, "appended to:" + json::write(text).value()) << text;
+  }
+  for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{18446744073709551615u}}) {
+    std::string out;
+    json::append_number(out, n);
+    EXPECT_EQ(out, json::write(n).value());
+  }
+
+  std::string out = "kept";
+  const auto refused = json::append_string(out, "bad \xC3");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "text contains invalid UTF-8 characters");
+  EXPECT_EQ(out, "kept");
+}
+
 TEST(JsonPaths, AreUtf8BothWays) {
   const std::filesystem::path games = platform::path_from_utf8("Игры/Дровника ё");
   auto read = json::read<std::filesystem::path>(R"("Игры/Дровника ё")");

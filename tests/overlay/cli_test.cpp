@@ -148,6 +148,26 @@ TEST_F(CliTest, PlayAndVerifyEndWithTheOutcomeOnStandardOutput) {
   EXPECT_TRUE(fs::is_regular_file(data_ / "hashcache.json"));
 }
 
+// A data folder where nothing can be written (here a file stands in its
+// place, which stops any user): the check works all the same, and what the
+// log would have said, including why the next check reads every file
+// again, goes to standard error.
+TEST_F(CliTest, AnUnwritableDataFolderIsToldOnStandardError) {
+  install_fake_client();
+  write_file(data_, "not a folder");
+
+  auto play = run(args("play"));
+
+  EXPECT_EQ(play.code, 0) << play.err;
+  EXPECT_EQ(outcome_line(play), kPlayedAll);
+  EXPECT_NE(play.err.find(" [INFO] task Play started\n"), std::string::npos) << play.err;
+  const std::string warning = " [WARN] cannot save the digest cache: Ошибка доступа к файлу «" + data_.string();
+  const auto first = play.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << play.err;
+  EXPECT_EQ(play.err.find(warning, first + 1), std::string::npos) << "one warning: " << play.err;
+  EXPECT_EQ(read_file(data_), "not a folder");
+}
+
 TEST_F(CliTest, OtherOutcomesExitWith1) {
   auto missing = run(args("play"));
   EXPECT_EQ(missing.code, 1);

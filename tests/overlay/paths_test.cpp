@@ -35,6 +35,13 @@ TEST(SafeRelativePath, RefusesPathsThatLeaveTheFolderOrThatWindowsCannotCreate) 
       "lpt9.log",
       "COM0",
       "LPT0.dat",
+      // Windows takes the superscript digits ¹ ² ³ for the ports 1 to 3.
+      "COM\xC2\xB9.txt",
+      "data/com\xC2\xB2",
+      "Com\xC2\xB3.log",
+      "LPT\xC2\xB9",
+      "lpt\xC2\xB2.dat",
+      "folder/LPT\xC2\xB3.cfg/x",
       "con",
       "Prn.cfg",
       "data/NUL",
@@ -81,6 +88,11 @@ TEST(SafeRelativePath, AcceptsOrdinaryNamesAndJoinsThemToTheBase) {
       {"console.log", "/game/console.log"},
       {"a b/c", "/game/a b/c"},
       {"lpt10", "/game/lpt10"},
+      // Other superscripts are no port numbers, nor is a superscript after
+      // another character.
+      {"com\xE2\x81\xB4.txt", "/game/com\xE2\x81\xB4.txt"},
+      {"LPT\xC2\xB9" "0", "/game/LPT\xC2\xB9" "0"},
+      {"CON\xC2\xB9", "/game/CON\xC2\xB9"},
       {"comx/auxiliary.cfg", "/game/comx/auxiliary.cfg"},
       {".hidden/a..b", "/game/.hidden/a..b"},
       {"Данные/Файл.txt", "/game/Данные/Файл.txt"},

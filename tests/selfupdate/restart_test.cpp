@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -47,6 +48,32 @@ TEST(RestartLauncher, StartsTheExecutableInItsFolderWithoutArguments) {
     ASSERT_TRUE(fixtures::eventually([&] { return fs::exists(app / "started.txt"); }, 10s));
     EXPECT_EQ(read_file(app / "started.txt"), app.string() + "\n0\n");
   }
+}
+
+// After an update the launcher starts again from the path it was started
+// from, which holds the new release now, and not from the file the old
+// process still runs from (its ".old", or no name at all). The stand-in
+// launcher swaps the new release in for its own file and restarts the way
+// the window does.
+TEST(RestartLauncher, AfterAnUpdateStartsTheNewReleaseFromTheLaunchersPath) {
+  TempDir dir;
+  const fs::path app = dir / "app";
+  const fs::path exe = app / "velmora-launcher";
+  fs::create_directories(app);
+  fs::copy_file(VELMORA_SWAP_PROBE, exe);
+  // The new release notes the path it was started as.
+  const fs::path update = with_suffix(exe, ".update");
+  const std::string release = "#!/bin/sh\necho \"$0\" > started.tmp && mv started.tmp started.txt\n";
+  write_file(update, release);
+  fs::permissions(update, fs::perms::owner_all);
+
+  const auto probe = fixtures::run({exe.string(), "swap"});
+
+  ASSERT_EQ(probe.code, 0) << probe.err;
+  ASSERT_TRUE(fixtures::eventually([&] { return fs::exists(app / "started.txt"); }, 10s))
+      << "the new release did not start";
+  EXPECT_EQ(read_file(app / "started.txt"), exe.string() + "\n");
+  EXPECT_EQ(read_file(exe), release);
 }
 
 TEST(RestartLauncher, FailuresGiveTheNoticeText) {

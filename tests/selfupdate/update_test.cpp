@@ -19,6 +19,7 @@
 #include "download/download.h"
 #include "hashing/hashing.h"
 #include "logging/logging.h"
+#include "selfupdate/cleanup.h"
 #include "support/control_client.h"
 #include "support/devserver.h"
 #include "support/fixtures.h"
@@ -84,17 +85,37 @@ class SelfUpdateTest : public ::testing::Test {
   TaskOutcome update(const platform::SysResult<fs::path>& exe) {
     UpdateOptions options;
     options.client = patient_options();
-    options.move = [this](const fs::path& from, const fs::path& to) { return move(from, to); };
+    options.method = method_;
+    options.files = files();
     return update_executable(release_, server_->base_url(), exe, progress_, options);
   }
   TaskOutcome update() { return update(exe_); }
 
-  // The swap's moves: recorded with whether their target existed, and
-  // failing on purpose for the one source named in fail_from_.
-  std::error_code move(const fs::path& from, const fs::path& to) {
-    moves_.push_back(from.filename().string() + " -> " + to.filename().string() + (present(to) ? " (exists)" : ""));
-    if (fail_from_ && from == *fail_from_) return std::make_error_code(std::errc::io_error);
-    return platform::move_replace(from, to);
+  // The swap's file operations, recorded and made to fail or stop on
+  // purpose.
+  SwapFiles files() {
+    return {.move = [this](const fs::path& from,
+                           const fs::path& to) { return step("move", from, to, [&] { return platform::move_replace(from, to); }); },
+            .keep_old = [this](const fs::path& from,
+                               const fs::path& to) { return step("keep", from, to, [&] { return platform::link_or_copy(from, to); }); },
+            .remove = [this](const fs::path& path) { return step("remove", path, {}, [&] { return platform::remove_file(path); }); }};
+  }
+
+  // One operation of the swap: recorded (with whether its target existed),
+  // failing for the one source named in fail_from_, and after crash_after_
+  // operations failing without doing anything, as if the process had died
+  // there. After each one it looks whether the launcher is in place.
+  std::error_code step(const char* operation, const fs::path& from, const fs::path& to,
+                       const std::function<std::error_code()>& perform) {
+    const std::error_code failure = std::make_error_code(std::errc::io_error);
+    if (crash_after_ && moves_.size() >= *crash_after_) return failure;
+    std::string record = std::string(operation) + " " + from.filename().string();
+    if (!to.empty()) record += " -> " + to.filename().string() + (present(to) ? " (exists)" : "");
+    moves_.push_back(record);
+    if (fail_from_ && from == *fail_from_) return failure;
+    const std::error_code ec = perform();
+    if (!present(exe_)) exe_missing_seen_ = true;
+    return ec;
   }
 
   json requests() {
@@ -121,9 +142,14 @@ class SelfUpdateTest : public ::testing::Test {
   std::unique_ptr<testsupport::ControlClient> control_;
   api::LauncherInfo release_;
   TestProgress progress_;
+  SwapMethod method_ = SwapMethod::MoveAside;
   std::vector<std::string> moves_;
   std::optional<fs::path> fail_from_;
+  std::optional<std::size_t> crash_after_;
+  bool exe_missing_seen_ = false;
 };
+
+const char* method_name(SwapMethod method) { return method == SwapMethod::Rename ? "Rename" : "MoveAside"; }
 
 TEST_F(SelfUpdateTest, StatusAnnouncesTheReleaseWithLinkAndDigest) {
   EXPECT_EQ(release_.latest, " 2.0.0 ");
@@ -134,32 +160,63 @@ TEST_F(SelfUpdateTest, StatusAnnouncesTheReleaseWithLinkAndDigest) {
   EXPECT_TRUE(release_.required);
 }
 
+TEST(SwapMethod, RenamesWhereARunningExecutableCanBeReplaced) {
+#ifdef _WIN32
+  EXPECT_EQ(native_swap_method(), SwapMethod::MoveAside);
+#else
+  EXPECT_EQ(native_swap_method(), SwapMethod::Rename);
+#endif
+}
+
 TEST_F(SelfUpdateTest, SwapsInTheVerifiedReleaseAndKeepsTheOldFile) {
-  write_file(old_, "left by an earlier update");
+  struct Case {
+    SwapMethod method;
+    std::vector<std::string> steps;
+    bool exe_always_present;
+  };
+  const std::vector<Case> cases = {
+      {SwapMethod::Rename,
+       {"remove velmora-launcher.old", "keep velmora-launcher -> velmora-launcher.old",
+        "move velmora-launcher.update -> velmora-launcher (exists)"},
+       true},
+      {SwapMethod::MoveAside,
+       {"remove velmora-launcher.old", "move velmora-launcher -> velmora-launcher.old",
+        "move velmora-launcher.update -> velmora-launcher"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(method_name(c.method));
+    method_ = c.method;
+    moves_.clear();
+    exe_missing_seen_ = false;
+    ASSERT_TRUE(control_->remove("/__requests"));
+    write_file(exe_, kOldBytes);
+    write_file(old_, "left by an earlier update");
 #ifndef _WIN32
-  // Execute rights, which the new launcher must get as well (Windows has
-  // none to hand on).
-  const auto rights = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
-  fs::permissions(exe_, rights);
+    // Execute rights, which the new launcher must get as well (Windows has
+    // none to hand on).
+    const auto rights = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    fs::permissions(exe_, rights);
 #endif
 
-  EXPECT_EQ(debug_string(update()), R"(UpdateStaged { version: " 2.0.0 " })");
+    EXPECT_EQ(debug_string(update()), R"(UpdateStaged { version: " 2.0.0 " })");
 
-  EXPECT_EQ(read_file(exe_), kNewBytes);
+    EXPECT_EQ(read_file(exe_), kNewBytes);
 #ifndef _WIN32
-  EXPECT_EQ(fs::status(exe_).permissions(), rights) << "the new launcher starts like the old one";
+    EXPECT_EQ(fs::status(exe_).permissions(), rights) << "the new launcher starts like the old one";
 #endif
-  EXPECT_EQ(read_file(old_), kOldBytes);
-  EXPECT_FALSE(present(update_));
-  EXPECT_FALSE(present(tmp_));
-  // The stale ".old" was gone before the running file was moved there.
-  EXPECT_EQ(moves_, (std::vector<std::string>{"velmora-launcher -> velmora-launcher.old",
-                                              "velmora-launcher.update -> velmora-launcher"}));
-  EXPECT_EQ(progress_.label, "Загрузка лаунчера  2.0.0 …");
-  EXPECT_EQ(progress_.total, 0u);
-  EXPECT_EQ(requests()["paths"][kReleasePath], json({{"count", 1}, {"ranges", json::array()}}));
-  EXPECT_NE(read_file(log_).find("[INFO] launcher updated in place: " + exe_.string() + "\n"), std::string::npos)
-      << read_file(log_);
+    EXPECT_EQ(read_file(old_), kOldBytes);
+    EXPECT_FALSE(present(update_));
+    EXPECT_FALSE(present(tmp_));
+    // The stale ".old" goes before the running file gets that name.
+    EXPECT_EQ(moves_, c.steps);
+    EXPECT_EQ(exe_missing_seen_, !c.exe_always_present);
+    EXPECT_EQ(progress_.label, "Загрузка лаунчера  2.0.0 …");
+    EXPECT_EQ(progress_.total, 0u);
+    EXPECT_EQ(requests()["paths"][kReleasePath], json({{"count", 1}, {"ranges", json::array()}}));
+    EXPECT_NE(read_file(log_).find("[INFO] launcher updated in place: " + exe_.string() + "\n"), std::string::npos)
+        << read_file(log_);
+  }
 }
 
 TEST_F(SelfUpdateTest, WrongDigestLeavesTheLauncherUntouched) {
@@ -176,22 +233,33 @@ TEST_F(SelfUpdateTest, WrongDigestLeavesTheLauncherUntouched) {
   EXPECT_NE(read_file(log_).find("[ERROR] task failed: Файл «" + update_.string()), std::string::npos);
 }
 
-// A failing move never leaves the player without a launcher at {exe}.
-TEST_F(SelfUpdateTest, FailedMoveKeepsTheOldLauncherInPlace) {
+// A failing step never leaves the player without a launcher at {exe}.
+TEST_F(SelfUpdateTest, FailedStepKeepsTheOldLauncherInPlace) {
   struct Case {
     const char* name;
-    fs::path fails;  // the source whose move fails
-    std::vector<std::string> moves;
+    SwapMethod method;
+    fs::path fails;  // the source whose operation fails
+    std::vector<std::string> steps;
   };
   const std::vector<Case> cases = {
-      {"moving the running file aside", exe_, {"velmora-launcher -> velmora-launcher.old"}},
-      {"moving the new file in",
+      {"keeping the running file as .old", SwapMethod::Rename, exe_,
+       {"keep velmora-launcher -> velmora-launcher.old"}},
+      {"renaming the new file onto it",
+       SwapMethod::Rename,
        update_,
-       {"velmora-launcher -> velmora-launcher.old", "velmora-launcher.update -> velmora-launcher",
-        "velmora-launcher.old -> velmora-launcher"}},
+       {"keep velmora-launcher -> velmora-launcher.old", "move velmora-launcher.update -> velmora-launcher (exists)",
+        "remove velmora-launcher.old"}},
+      {"moving the running file aside", SwapMethod::MoveAside, exe_,
+       {"move velmora-launcher -> velmora-launcher.old"}},
+      {"moving the new file in",
+       SwapMethod::MoveAside,
+       update_,
+       {"move velmora-launcher -> velmora-launcher.old", "move velmora-launcher.update -> velmora-launcher",
+        "move velmora-launcher.old -> velmora-launcher"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    method_ = c.method;
     write_file(exe_, kOldBytes);
     moves_.clear();
     fail_from_ = c.fails;
@@ -201,8 +269,58 @@ TEST_F(SelfUpdateTest, FailedMoveKeepsTheOldLauncherInPlace) {
     EXPECT_EQ(read_file(exe_), kOldBytes);
     EXPECT_FALSE(present(old_));
     EXPECT_EQ(read_file(update_), kNewBytes) << "the verified download stays for the next attempt";
-    EXPECT_EQ(moves_, c.moves);
+    EXPECT_EQ(moves_, c.steps);
     ASSERT_TRUE(fs::remove(update_));
+  }
+}
+
+// The process ends in the middle of the swap (a crash, a kill, a power cut):
+// whatever it left, the next start and the next update find a launcher at
+// {exe}, never fail on the leftovers, and never delete the last copy.
+TEST_F(SelfUpdateTest, SwapCutShortIsPutRightAtStartUpAndByTheNextUpdate) {
+  struct Case {
+    const char* name;
+    SwapMethod method;
+    std::size_t steps_done;  // before the process ended
+    bool update_lost;        // ".update" deleted by hand after the crash
+    bool exe_left;
+    std::string exe_after_start;  // what the next start finds at {exe}
+  };
+  const std::vector<Case> cases = {
+      {"Rename: .old kept, new file not yet renamed", SwapMethod::Rename, 1, false, true, kOldBytes},
+      {"MoveAside: between the two moves", SwapMethod::MoveAside, 1, false, false, kNewBytes},
+      {"MoveAside: between the two moves, .update lost", SwapMethod::MoveAside, 1, true, false, kOldBytes},
+  };
+  for (const bool next_is_update : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (next_is_update ? ", then the next update" : ", then the next start"));
+      for (const fs::path& p : {exe_, old_, update_}) fs::remove(p);
+      write_file(exe_, kOldBytes);
+      method_ = c.method;
+      moves_.clear();
+      exe_missing_seen_ = false;
+      crash_after_ = c.steps_done;
+
+      ASSERT_FALSE(is_success(update()));
+      ASSERT_EQ(moves_.size(), c.steps_done);
+      ASSERT_EQ(present(exe_), c.exe_left);
+      ASSERT_EQ(read_file(update_), kNewBytes);
+      ASSERT_EQ(read_file(old_), kOldBytes);
+      if (c.update_lost) {
+        ASSERT_TRUE(fs::remove(update_));
+      }
+      crash_after_.reset();
+
+      if (next_is_update) {
+        EXPECT_EQ(debug_string(update()), R"(UpdateStaged { version: " 2.0.0 " })");
+        EXPECT_EQ(read_file(exe_), kNewBytes);
+      } else {
+        remove_update_leftovers(exe_);
+        EXPECT_EQ(read_file(exe_), c.exe_after_start);
+        EXPECT_FALSE(present(old_));
+      }
+      EXPECT_FALSE(present(update_));
+    }
   }
 }
 
@@ -215,7 +333,7 @@ TEST_F(SelfUpdateTest, OldFileThatCannotBeDeletedStopsBeforeTheSwap) {
   ASSERT_TRUE(failure) << debug_string(result);
   EXPECT_TRUE(failure->error.starts_with("Ошибка доступа к файлу «" + old_.string() + "»: ")) << failure->error;
   EXPECT_EQ(read_file(exe_), kOldBytes);
-  EXPECT_TRUE(moves_.empty());
+  EXPECT_EQ(moves_, std::vector<std::string>{"remove velmora-launcher.old"});
 }
 
 TEST_F(SelfUpdateTest, CancelledDownloadResumesWithARangeRequest) {

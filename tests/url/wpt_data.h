@@ -1,4 +1,5 @@
-// Loads the web-platform-tests URL data files from the shared test data folder.
+// Loads the web-platform-tests URL data files kept in tests/url/data (see
+// the README there for their origin and licence).
 #pragma once
 
 #include <gtest/gtest.h>
