@@ -1,13 +1,17 @@
 // The client's floor of TLS 1.2 against a server that speaks TLS 1.1 only
 // (openssl s_server). Debian's OpenSSL settings refuse TLS 1.1 on their own,
-// so the test loosens them for this program, and shows with a plain libcurl
-// request that the server is reachable then: only the launcher's own floor
-// stands between it and the old protocol. Linux only: on Windows the TLS
-// library is the system's.
+// so the test loosens them, and shows with a plain libcurl request that the
+// server is reachable then: only the launcher's own floor stands between it
+// and the old protocol. OpenSSL reads its settings once, when it starts, and
+// the dev server's library starts it before main(): the checks run in a
+// child copy of this program that has the loose settings from its first
+// instruction. Linux only: on Windows the TLS library is the system's.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -52,12 +56,22 @@ std::string plain_libcurl_get(const std::string& address, const std::string& ca)
   return rc == CURLE_OK ? "HTTP " + std::to_string(status) : curl_easy_strerror(rc);
 }
 
+// Set in the child copy that runs the checks.
+constexpr const char* kChildMark = "VELMORA_TLS_FLOOR_CHILD";
+
 TEST(TlsFloor, AServerThatSpeaksOnlyTls11IsRefused) {
   fixtures::TempDir dir;
-  const auto settings = dir / "loose.cnf";
-  fixtures::write_file(settings, kLooseSettings);
-  // Read when the TLS library starts, which in this program is below.
-  fixtures::ScopedEnv loose("OPENSSL_CONF", settings.string());
+  if (!std::getenv(kChildMark)) {
+    const auto settings = dir / "loose.cnf";
+    fixtures::write_file(settings, kLooseSettings);
+    const auto child = fixtures::run(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=TlsFloor.AServerThatSpeaksOnlyTls11IsRefused"},
+        {.env = {{"OPENSSL_CONF", settings.string()}, {kChildMark, "1"}}}, 120s);
+    EXPECT_EQ(child.code, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    return;
+  }
 
   auto certs = testsupport::make_test_certificates(dir / "tls");
   ASSERT_TRUE(certs) << certs.error();
