@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Helpers shared by the benchmark scripts in bench/ (sourced, not run).
-# They expect `set -euo pipefail` and a temporary folder in $tmp that the
+# They expect `set -euo pipefail`, $build, and a temporary folder in $tmp that the
 # caller's EXIT trap removes (call bench_cleanup from that trap).
 
 bench_server_pid=""
@@ -23,6 +23,21 @@ bench_stop_server() {
 bench_cleanup() {
   bench_stop_server
   if [[ -n "${tmp:-}" ]]; then rm -rf "$tmp"; fi
+}
+
+# Builds the command-line tool, the dev server and any further targets in
+# $build, sets cli and server to the first two, makes the temporary folder
+# $tmp (named after NAME) and sets the traps that remove it at the end.
+#   bench_prepare NAME [TARGETS...]
+bench_prepare() {
+  local name="$1"
+  shift
+  cmake --build "$build" --target velmora-cli velmora-devserver "$@" >/dev/null
+  cli="$build/velmora-cli"
+  server="$build/velmora-devserver"
+  tmp="$(mktemp -d "${TMPDIR:-/tmp}/velmora-$name.XXXXXX")"
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT TERM
 }
 
 # Starts velmora-devserver on a free loop-back port serving ROOT (with any

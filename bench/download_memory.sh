@@ -26,13 +26,7 @@ sizes="${SIZES_MIB:-1 256 4096}"
 # shellcheck source=bench/common.sh
 source "$repo/bench/common.sh"
 
-cmake --build "$build" --target velmora-cli velmora-devserver >/dev/null
-cli="$build/velmora-cli"
-server="$build/velmora-devserver"
-
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/velmora-memory-bench.XXXXXX")"
-trap bench_cleanup EXIT
-trap 'exit 130' INT TERM
+bench_prepare memory-bench
 
 largest=0
 for mib in $sizes; do if ((mib > largest)); then largest=$mib; fi; done

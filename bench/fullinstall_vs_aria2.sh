@@ -37,13 +37,7 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake --build "$build" --target velmora-cli velmora-devserver >/dev/null
-cli="$build/velmora-cli"
-server="$build/velmora-devserver"
-
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/velmora-install-bench.XXXXXX")"
-trap bench_cleanup EXIT
-trap 'exit 130' INT TERM
+bench_prepare install-bench
 
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
 if ((free_kib < total_mib * 4 * 1024)); then

@@ -40,13 +40,7 @@ if [[ ! -x /usr/bin/time ]]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends time
 fi
 
-cmake --build "$build" --target velmora-cli velmora-devserver >/dev/null
-cli="$build/velmora-cli"
-server="$build/velmora-devserver"
-
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/velmora-memory-bench.XXXXXX")"
-trap bench_cleanup EXIT
-trap 'exit 130' INT TERM
+bench_prepare memory-bench
 
 need_mib=$((total_mib * 2 + hostile_files * hostile_mib + 256))
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')

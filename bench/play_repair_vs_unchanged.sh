@@ -37,13 +37,7 @@ reps="${REPS:-11}"
 # shellcheck source=bench/common.sh
 source "$repo/bench/common.sh"
 
-cmake --build "$build" --target velmora-cli velmora-devserver >/dev/null
-cli="$build/velmora-cli"
-server="$build/velmora-devserver"
-
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/velmora-repair-bench.XXXXXX")"
-trap bench_cleanup EXIT
-trap 'exit 130' INT TERM
+bench_prepare repair-bench
 
 root="$tmp/server" game="$tmp/game" data="$tmp/data"
 bench_serve_overlay_copy "$server" "$files"

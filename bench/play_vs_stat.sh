@@ -38,14 +38,8 @@ reps="${REPS:-21}"
 # shellcheck source=bench/common.sh
 source "$repo/bench/common.sh"
 
-cmake --build "$build" --target velmora-cli velmora-devserver play_phases_bench >/dev/null
-cli="$build/velmora-cli"
-server="$build/velmora-devserver"
+bench_prepare play-bench play_phases_bench
 phases="$build/bench/play_phases_bench"
-
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/velmora-play-bench.XXXXXX")"
-trap bench_cleanup EXIT
-trap 'exit 130' INT TERM
 
 root="$tmp/server" game="$tmp/game" data="$tmp/data"
 bench_serve_overlay_copy "$server" "$files"

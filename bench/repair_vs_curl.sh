@@ -27,13 +27,7 @@ reps="${REPS:-3}"
 # shellcheck source=bench/common.sh
 source "$repo/bench/common.sh"
 
-cmake --build "$build" --target velmora-cli velmora-devserver >/dev/null
-cli="$build/velmora-cli"
-server="$build/velmora-devserver"
-
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/velmora-repair-bench.XXXXXX")"
-trap bench_cleanup EXIT
-trap 'exit 130' INT TERM
+bench_prepare repair-bench
 
 file_bytes=$((total_mib * 1048576 / files))
 total_bytes=$((file_bytes * files))
