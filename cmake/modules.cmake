@@ -63,6 +63,9 @@ function(velmora_tests module)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  # Line tables are all a failing test's stack needs; full debug information
+  # for GoogleTest's templates costs about 40 % of a test file's compile time.
+  target_compile_options(${target} PRIVATE -g1)
   if(TARGET velmora_${module})
     target_link_libraries(${target} PRIVATE velmora_${module})
   endif()

@@ -19,9 +19,26 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
+# Each phase's name and start; the time each took is printed at the end of
+# the run, whether it passed or not (the last lines are what a CI log shows).
+phase_names=()
+phase_starts=()
 phase() {
   echo "== $1 (${SECONDS} s since start)"
+  phase_names+=("$1")
+  phase_starts+=("$SECONDS")
 }
+phase_summary() {
+  local status=$? i end
+  echo "== time per phase (exit status ${status})"
+  for i in "${!phase_names[@]}"; do
+    end="$SECONDS"
+    if [ $((i + 1)) -lt "${#phase_names[@]}" ]; then end="${phase_starts[$((i + 1))]}"; fi
+    printf '%6d s  %s\n' $((end - phase_starts[i])) "${phase_names[$i]}"
+  done
+  echo "$(printf '%6d' "$SECONDS") s  in all"
+}
+trap phase_summary EXIT
 
 phase "installing packages"
 bash scripts/install-deps.sh
