@@ -81,7 +81,9 @@ TEST_F(PublishTree, ShapesChosenByWhatCompressesWithBoundedWindows) {
     const std::string blob = fixtures::read_file(local(out_, c["baseUrl"].get<std::string>() + c["path"].get<std::string>()));
     const auto windows = frame_windows(blob);
     ASSERT_FALSE(windows.empty());
-    if (m["files"][c["file"].get<std::size_t>()]["path"] == "big/atlas.txt") EXPECT_EQ(windows.size(), 2u);
+    if (m["files"][c["file"].get<std::size_t>()]["path"] == "big/atlas.txt") {
+      EXPECT_EQ(windows.size(), 2u);
+    }
     for (auto w : windows) EXPECT_LE(w, 8u << 20) << c["path"];
   }
   EXPECT_EQ(shape["Drovnika.exe"], "raw");
