@@ -18,13 +18,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A port the system considers free now (bound to port 0, then let go).
-int free_port() {
+// A port the system considers free now on `host` (bound to port 0, then
+// let go).
+int free_port(const std::string& host) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
   socklen_t len = sizeof addr;
   int port = 0;
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
@@ -34,12 +35,12 @@ int free_port() {
   return port;
 }
 
-bool accepts(int port) {
+bool accepts(const std::string& host, int port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(s);
@@ -54,7 +55,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 }  // namespace
 
-std::expected<std::unique_ptr<Nginx>, std::string> Nginx::start(const fs::path& root, const fs::path& work) {
+std::expected<std::unique_ptr<Nginx>, std::string> Nginx::start(const fs::path& root, const fs::path& work,
+                                                                const std::string& host) {
   const std::string conf = fixtures::read_file(fs::path(VELMORA_NGINX_CONF));
   if (conf.empty()) return std::unexpected("cannot read tests/support/nginx.conf");
   fs::create_directories(work);
@@ -63,9 +65,11 @@ std::expected<std::unique_ptr<Nginx>, std::string> Nginx::start(const fs::path& 
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::unique_ptr<Nginx> server(new Nginx);
     server->work_ = fs::absolute(work);
-    server->port_ = free_port();
+    server->host_ = host;
+    server->port_ = free_port(host);
     std::string text = replace_all(conf, "@WORK@", server->work_.string());
     text = replace_all(text, "@ROOT@", fs::absolute(root).string());
+    text = replace_all(text, "@HOST@", host);
     text = replace_all(text, "@PORT@", std::to_string(server->port_));
     const fs::path conf_file = server->work_ / "nginx.conf";
     fixtures::write_file(conf_file, text);
@@ -75,7 +79,7 @@ std::expected<std::unique_ptr<Nginx>, std::string> Nginx::start(const fs::path& 
                                  (server->work_ / "error.log").string(), "-c", conf_file.string()},
         fixtures::Process::Options{.capture_stdout = true, .capture_stderr = true});
     const bool up = fixtures::eventually(
-        [&] { return accepts(server->port_) || server->process_->wait(0ms).has_value(); }, 10s);
+        [&] { return accepts(host, server->port_) || server->process_->wait(0ms).has_value(); }, 10s);
     if (up && !server->process_->wait(0ms)) return server;
     last_error = server->error_log();
   }
@@ -88,7 +92,7 @@ Nginx::~Nginx() {
   if (!process_->wait(10s)) process_->kill();
 }
 
-std::string Nginx::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string Nginx::base_url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/"; }
 
 std::vector<AccessRecord> Nginx::access_log() const {
   std::vector<AccessRecord> out;

@@ -26,14 +26,16 @@ struct AccessRecord {
 
 class Nginx {
  public:
-  // Serves `root`; writes its files into `work` (created).
+  // Serves `root` on `host` (an IPv4 loop-back address); writes its files
+  // into `work` (created).
   static std::expected<std::unique_ptr<Nginx>, std::string> start(const std::filesystem::path& root,
-                                                                  const std::filesystem::path& work);
+                                                                  const std::filesystem::path& work,
+                                                                  const std::string& host = "127.0.0.1");
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
 
-  // "http://127.0.0.1:PORT/".
+  // "http://HOST:PORT/".
   std::string base_url() const;
   int port() const { return port_; }
   // The requests logged so far.
@@ -47,6 +49,7 @@ class Nginx {
 
   std::unique_ptr<fixtures::Process> process_;
   std::filesystem::path work_;
+  std::string host_;
   int port_ = 0;
 };
 
