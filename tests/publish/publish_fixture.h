@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fullinstall/client_fixture.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -19,18 +20,8 @@ namespace fs = std::filesystem;
 inline const fs::path kPublish = fs::path(VELMORA_BUILD_DIR) / "velmora-publish";
 inline const fs::path kCli = fs::path(VELMORA_BUILD_DIR) / "velmora-cli";
 
-// Bytes that do not compress (splitmix64 of the position and a seed).
-inline std::string noise(std::size_t size, int seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t z = (static_cast<std::uint64_t>(seed) << 40) + i + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k) s[i + k] = static_cast<char>(z >> (8 * k));
-  }
-  return s;
-}
+// Bytes that do not compress, different per seed.
+inline std::string noise(std::size_t size, int seed) { return fullinstall::testing::content(size, seed); }
 
 // Text that compresses well, different per seed.
 inline std::string text(std::size_t size, int seed) {
