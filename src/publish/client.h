@@ -123,12 +123,12 @@ template <class T>
 Expected<std::string> write_json(const T& value);
 
 namespace detail {
-void drop_nulls(json::Written& value);
+void drop_nulls(::velmora::json::Written& value);
 }
 
 template <class T>
 Expected<std::string> write_json(const T& value) {
-  auto tree = json::write_value(value);
+  auto tree = ::velmora::json::write_value(value);
   if (!tree) return std::unexpected(tree.error());
   detail::drop_nulls(*tree);
   return tree->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

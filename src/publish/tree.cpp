@@ -342,9 +342,11 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
     std::string listing;
     for (std::size_t i : built->raw) listing += (*client)[i].sha256 + " " + (*client)[i].path + "\n";
     const std::string raw_folder = "raw/" + sha256_of(listing).substr(0, 16) + "/";
-    if (!fs::exists(o.out / raw_folder, ec)) {
-      for (std::size_t i : built->raw) {
-        const SourceFile& f = (*client)[i];
+    // Each raw file is linked unless an earlier publish left it there.
+    for (std::size_t i : built->raw) {
+      const SourceFile& f = (*client)[i];
+      auto there = platform::metadata(stored_path(o.out, raw_folder + f.path));
+      if (!there || !there->is_file || there->size != f.size) {
         auto data = places.local(places.link_base + "data/" + content_name(f.sha256));
         if (!data) return std::unexpected(data.error());
         const fs::path target = stored_path(staging, raw_folder + f.path);
