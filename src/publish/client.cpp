@@ -247,7 +247,7 @@ std::string unit_key(const Unit& unit, const std::vector<SourceFile>& files, int
 
 class Builder {
  public:
-  Builder(const std::vector<SourceFile>& files, const Store& store, const BuildOptions& options,
+  Builder(std::vector<SourceFile>& files, const Store& store, const BuildOptions& options,
           ProgressSink& progress)
       : files_(files), store_(store), options_(options), progress_(progress) {}
 
@@ -293,9 +293,7 @@ class Builder {
     stored->name = fixed ? unit.plain_name : content_name(stored->sha256);
     if (!fixed)
       if (auto ok = place(temp, *stored); !ok) return std::unexpected(ok.error());
-    out.plain = *stored;
-    out.zstd.reset();
-    return out;
+    return UnitOutput{*stored, std::nullopt};
   }
 
   // Whether the store has everything of an earlier build of a unit.
@@ -342,14 +340,18 @@ class Builder {
   }
 
   // Reads the unit's files in order into `sink`, checking each against its
-  // size and digest; the digest of all of it (the plain form).
+  // size and digest (a file without one gets its digest here, and must not
+  // have changed since it was listed); the digest of all of it (the plain
+  // form).
   template <class Sink>
   Expected<Stored> read_members(const Unit& unit, Sink sink, bool count_progress) {
     Sha256 all;
+    std::string only;  // the digest of a unit of one file, which is its plain digest
     std::uint64_t total = 0;
     std::vector<std::byte> buffer(kReadChunk);
+    const bool one_file = unit.files.size() == 1;
     for (std::size_t i : unit.files) {
-      const SourceFile& file = files_[i];
+      SourceFile& file = files_[i];
       auto in = platform::File::open(file.full, platform::File::Mode::Read);
       if (!in) return std::unexpected("cannot read " + io_text(file.full, in.error()));
       Sha256 one;
@@ -360,19 +362,28 @@ class Builder {
         if (*n == 0) break;
         const auto chunk = std::span<const std::byte>(buffer.data(), *n);
         one.update(chunk);
-        all.update(chunk);
+        if (!one_file) all.update(chunk);
         size += *n;
         if (auto ok = sink(chunk); !ok) return std::unexpected(ok.error());
         if (count_progress) progress_.add(*n);
       }
-      if (size != file.size || one.finish() != file.sha256)
-        return std::unexpected(platform::path_text(file.full) + " changed while it was being published");
+      const std::string digest = one.finish();
+      const std::string changed_text = platform::path_text(file.full) + " changed while it was being published";
+      if (size != file.size) return std::unexpected(changed_text);
+      if (file.sha256.empty()) {
+        auto meta = platform::metadata(file.full);
+        if (!meta || meta->size != file.size || meta->modified != file.modified) return std::unexpected(changed_text);
+        file.sha256 = digest;
+      } else if (digest != file.sha256) {
+        return std::unexpected(changed_text);
+      }
+      if (one_file) only = digest;
       total += size;
     }
-    return Stored{{}, total, all.finish()};
+    return Stored{{}, total, one_file ? only : all.finish()};
   }
 
-  const std::vector<SourceFile>& files_;
+  std::vector<SourceFile>& files_;
   const Store& store_;
   const BuildOptions& options_;
   ProgressSink& progress_;
@@ -420,7 +431,7 @@ void drop_nulls(json::Written& value) {
 }
 }  // namespace detail
 
-Expected<ClientBuild> build_client(const std::vector<SourceFile>& files, const Store& store,
+Expected<ClientBuild> build_client(std::vector<SourceFile>& files, const Store& store,
                                    const BuildOptions& options, KnownUnits& known, ProgressSink& progress) {
   const std::vector<Unit> units = plan_units(files, options.layout);
   const bool measured = options.layout == Layout::Measured;
@@ -431,7 +442,9 @@ Expected<ClientBuild> build_client(const std::vector<SourceFile>& files, const S
   std::vector<std::size_t> todo;
   std::uint64_t bytes = 0;
   for (std::size_t u = 0; u < units.size(); ++u) {
-    if (measured) {
+    const bool digested = std::all_of(units[u].files.begin(), units[u].files.end(),
+                                      [&](std::size_t i) { return !files[i].sha256.empty(); });
+    if (measured && digested) {
       keys[u] = unit_key(units[u], files, options.level);
       auto hit = known.find(keys[u]);
       if (hit != known.end() && builder.has(hit->second)) {
@@ -461,7 +474,7 @@ Expected<ClientBuild> build_client(const std::vector<SourceFile>& files, const S
   // Units are planned packs first: the manifest lists them in that order.
   for (std::size_t u = 0; u < units.size(); ++u) {
     add_to_manifest(result.manifest, units[u], *outputs[u], result.raw);
-    if (measured) known[keys[u]] = *outputs[u];
+    if (measured) known[unit_key(units[u], files, options.level)] = *outputs[u];
   }
   // The fixed layout's raw files are those the rules put in no unit.
   if (!measured) {
@@ -477,7 +490,7 @@ Expected<ClientBuild> build_client(const std::vector<SourceFile>& files, const S
   return result;
 }
 
-Expected<std::vector<Stored>> store_files(const std::vector<SourceFile>& files, const Store& store, unsigned jobs,
+Expected<std::vector<Stored>> store_files(std::vector<SourceFile>& files, const Store& store, unsigned jobs,
                                           ProgressSink& progress) {
   BuildOptions options;
   Builder builder(files, store, options, progress);

@@ -99,16 +99,19 @@ struct ClientBuild {
   std::vector<Stored> written;            // files written below the store
 };
 
-// Builds the client of `files` (digested, see source.h). `known` is read
-// and updated (Measured). Fails with a text naming the file when a file
-// cannot be read, changed since it was digested, or a write fails.
-[[nodiscard]] Expected<ClientBuild> build_client(const std::vector<SourceFile>& files, const Store& store,
+// Builds the client of `files` (see source.h). A file without a digest gets
+// it while it is built (one read instead of two); a unit whose files all
+// have digests may be taken from `known` (Measured), which is updated.
+// Fails with a text naming the file when a file cannot be read, changed
+// since it was listed or digested, or a write fails.
+[[nodiscard]] Expected<ClientBuild> build_client(std::vector<SourceFile>& files, const Store& store,
                                                  const BuildOptions& options, KnownUnits& known,
                                                  ProgressSink& progress);
 
-// Stores each of `files` as it is under its content name (see Store),
-// checked against its digest on the way; the stored records in order.
-[[nodiscard]] Expected<std::vector<Stored>> store_files(const std::vector<SourceFile>& files, const Store& store,
+// Stores each of `files` (digested) as it is under its content name (see
+// Store), checked against its digest on the way; the stored records in
+// order.
+[[nodiscard]] Expected<std::vector<Stored>> store_files(std::vector<SourceFile>& files, const Store& store,
                                                         unsigned jobs, ProgressSink& progress);
 
 // The path of a stored name below a folder ("ab/abc…" → folder/ab/abc…).

@@ -86,8 +86,14 @@ Expected<void> parallel_for(std::size_t count, unsigned jobs,
   return {};
 }
 
+void remember_digests(const std::vector<SourceFile>& files, KnownDigests& known) {
+  for (const SourceFile& file : files)
+    if (!file.sha256.empty())
+      known[platform::path_text(file.full)] = {file.size, file.modified.seconds, file.modified.nanoseconds, file.sha256};
+}
+
 Expected<void> digest_source(std::vector<SourceFile>& files, KnownDigests& known, unsigned jobs,
-                             ProgressSink& progress) {
+                             ProgressSink& progress, bool hash_missing) {
   std::vector<std::size_t> todo;
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -96,7 +102,7 @@ Expected<void> digest_source(std::vector<SourceFile>& files, KnownDigests& known
     if (hit != known.end() && hit->second.size == file.size && hit->second.seconds == file.modified.seconds &&
         hit->second.nanoseconds == file.modified.nanoseconds) {
       file.sha256 = hit->second.sha256;
-    } else {
+    } else if (hash_missing) {
       todo.push_back(i);
       bytes += file.size;
     }
@@ -112,10 +118,7 @@ Expected<void> digest_source(std::vector<SourceFile>& files, KnownDigests& known
     return {};
   });
   if (!done) return done;
-  for (std::size_t i : todo) {
-    const SourceFile& file = files[i];
-    known[platform::path_text(file.full)] = {file.size, file.modified.seconds, file.modified.nanoseconds, file.sha256};
-  }
+  remember_digests(files, known);
   return {};
 }
 

@@ -64,10 +64,15 @@ using KnownDigests = std::map<std::string, KnownDigest>;
 // reason (the launcher's own text) when it does not.
 [[nodiscard]] Expected<void> check_client_path(const std::string& path);
 
-// Digests of all `files`, through and into `known`. Progress: the bytes
-// read. A file that cannot be read is an error naming it.
+// Digests of `files`, through and into `known`: every file's, or with
+// `hash_missing` false only those `known` has (the others stay empty, for a
+// builder that digests what it reads anyway). Progress: the bytes read. A
+// file that cannot be read is an error naming it.
 [[nodiscard]] Expected<void> digest_source(std::vector<SourceFile>& files, KnownDigests& known, unsigned jobs,
-                                           ProgressSink& progress);
+                                           ProgressSink& progress, bool hash_missing = true);
+
+// Records the digests of `files` (those that have one) in `known`.
+void remember_digests(const std::vector<SourceFile>& files, KnownDigests& known);
 
 // Runs body(0) .. body(count - 1) on up to `jobs` threads (the caller's
 // among them); stops handing out indexes after the first failure, which is

@@ -164,13 +164,14 @@ std::string failed(const std::string& what, const std::string& why) {
 
 // Size and digest of a stored file; the digest only for a new file (older
 // ones were checked when they were written).
-Expected<void> check_file(const Places& places, const std::string& link, std::uint64_t size, const std::string& sha256) {
+Expected<void> check_file(const Places& places, const std::string& link, std::uint64_t size, const std::string& sha256,
+                          bool hash_fresh = true) {
   auto local = places.local(link);
   if (!local) return std::unexpected(failed(link, local.error()));
   auto [path, fresh] = *local;
   auto meta = platform::metadata(path);
   if (!meta || meta->size != size) return std::unexpected(failed(link, "size differs"));
-  if (!fresh) return {};
+  if (!fresh || !hash_fresh) return {};
   auto digest = file_sha256(path);
   if (!digest || digest->hex != sha256) return std::unexpected(failed(link, "digest differs"));
   return {};
@@ -240,7 +241,9 @@ Expected<void> check_client_manifest(const Places& places, const std::string& te
     if (!covered[i]) items.push_back({m->base_url + m->files[i].path, m->files[i].size, m->files[i].sha256, false, {}});
   return parallel_for(items.size(), jobs, [&](std::size_t n) -> Expected<void> {
     const Item& item = items[n];
-    if (auto ok = check_file(places, item.link, item.size, item.sha256); !ok) return ok;
+    // What is unpacked below is checked by the digests of the files it
+    // yields; its own digest was taken as it was written.
+    if (auto ok = check_file(places, item.link, item.size, item.sha256, item.members.empty()); !ok) return ok;
     auto local = places.local(item.link);
     if (!local->second || item.members.empty()) return {};
     return check_unpacked(local->first, item.zstd, *m, item.members, item.link);
@@ -285,11 +288,11 @@ Expected<void> write_file(const fs::path& path, std::string_view text) {
 }
 
 Expected<std::vector<SourceFile>> listed_and_digested(const std::optional<fs::path>& folder, KnownDigests& known,
-                                                      unsigned jobs, ProgressSink& progress) {
+                                                      unsigned jobs, ProgressSink& progress, bool hash_missing) {
   if (!folder) return std::vector<SourceFile>{};
   auto files = list_source(*folder);
   if (!files) return files;
-  if (auto ok = digest_source(*files, known, jobs, progress); !ok) return std::unexpected(ok.error());
+  if (auto ok = digest_source(*files, known, jobs, progress, hash_missing); !ok) return std::unexpected(ok.error());
   return files;
 }
 
@@ -309,9 +312,10 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
   }
 
   progress.set_status("Хеширование файлов");
-  auto client = listed_and_digested(o.client, cache.digests, o.jobs, progress);
+  // Client files the cache does not know are digested while they are built.
+  auto client = listed_and_digested(o.client, cache.digests, o.jobs, progress, false);
   if (!client) return std::unexpected(client.error());
-  auto overlay = listed_and_digested(o.overlay, cache.digests, o.jobs, progress);
+  auto overlay = listed_and_digested(o.overlay, cache.digests, o.jobs, progress, true);
   if (!overlay) return std::unexpected(overlay.error());
   std::vector<SourceFile> release;
   if (o.launcher) {
@@ -338,6 +342,7 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
     BuildOptions build{Layout::Measured, o.level, o.jobs, o.version};
     auto built = build_client(*client, store, build, cache.units, progress);
     if (!built) return std::unexpected(built.error());
+    remember_digests(*client, cache.digests);
     // The raw files by path, in a folder named after the set of them.
     std::string listing;
     for (std::size_t i : built->raw) listing += (*client)[i].sha256 + " " + (*client)[i].path + "\n";
