@@ -17,7 +17,9 @@ namespace {
 
 std::string relative_text(const fs::path& full, const fs::path& base) {
   std::string rel = platform::path_text(full.lexically_relative(base));
-  std::replace(rel.begin(), rel.end(), '\\', '/');
+  // Native separators become "/"; elsewhere a backslash is part of a name,
+  // which the path rules then refuse.
+  if (fs::path::preferred_separator != '/') std::replace(rel.begin(), rel.end(), '\\', '/');
   return rel;
 }
 

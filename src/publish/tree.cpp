@@ -338,7 +338,7 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
   overlay_manifest.version = o.version;
   std::string client_text;
   if (o.client) {
-    progress.set_status("Сборка клиента");
+    progress.set_status("Сборка клиента (файлов: " + std::to_string(client->size()) + ")");
     BuildOptions build{Layout::Measured, o.level, o.jobs, o.version};
     auto built = build_client(*client, store, build, cache.units, progress);
     if (!built) return std::unexpected(built.error());
@@ -371,7 +371,7 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
     overlay_manifest.base_client = api::BaseClient{report.client_manifest, std::nullopt};
   }
 
-  progress.set_status("Копирование оверлея");
+  progress.set_status("Копирование оверлея (файлов: " + std::to_string(overlay->size()) + ")");
   auto stored = store_files(*overlay, store, o.jobs, progress);
   if (!stored) return std::unexpected(stored.error());
   for (std::size_t i = 0; i < overlay->size(); ++i) {

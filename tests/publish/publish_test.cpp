@@ -129,6 +129,8 @@ TEST_F(PublishTree, BadInputLeavesTheTreeAsItWas) {
       {"res/CON.txt", "would refuse the path"},
       {"res/name ending in a dot.", "would refuse the path"},
       {"res/what?.txt", "would refuse the path"},
+      // A backslash is part of a Linux name, a separator on Windows.
+      {"res/back\\slash.txt", "would refuse the path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
