@@ -2,6 +2,7 @@
 # Builds the Windows executables on Debian 12 with MinGW-w64:
 #   build-win/velmora-launcher.exe  (GUI program)
 #   build-win/velmora-cli.exe       (console program)
+#   build-win/velmora-publish.exe   (console program, for server operators)
 #
 # Usage: scripts/build-windows.sh [--tests]
 #
@@ -48,19 +49,19 @@ if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   exit 1
 fi
 
-targets=(--target velmora-launcher velmora-cli)
+targets=(--target velmora-launcher velmora-cli velmora-publish)
 [ $run_tests -eq 1 ] && targets=()
 if ! cmake --build "$build" -j2 "${targets[@]}" >"$build/build.log" 2>&1; then
   grep -E -B2 -A12 'error|FAILED' "$build/build.log" | head -n 80 >&2
   echo "build-windows: the build failed; full log: $build/build.log" >&2
   exit 1
 fi
-echo "build-windows: built $build/velmora-launcher.exe and $build/velmora-cli.exe ($((SECONDS - step)) s)"
+echo "build-windows: built $build/velmora-launcher.exe, velmora-cli.exe and velmora-publish.exe ($((SECONDS - step)) s)"
 
 # Each executable stands alone: it may import only DLLs of Windows itself
 # (the ones Wine provides as system DLLs), never a MinGW runtime DLL.
 system_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
-for exe in velmora-launcher.exe velmora-cli.exe; do
+for exe in velmora-launcher.exe velmora-cli.exe velmora-publish.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$build/$exe" | awk '/DLL Name:/{print $3}' | sort -fu)
   for dll in $dlls; do
     if [ ! -f "$system_dlls/${dll,,}" ]; then

@@ -12,6 +12,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   fonts-dejavu-core
   xvfb xauth curl xdotool libxtst-dev x11-apps imagemagick
+  nginx
 )
 
 missing=()

@@ -3,9 +3,11 @@
 # demo server: two servers in the status (one online, one offline), a
 # message of the day, news, a small overlay, a full client of a few MB that
 # demo/make-client.sh writes into build/demo-client, and a launcher release
-# 1.1.0. The served folder is a copy of demo/ in build/demo-root; the release
-# is the launcher's own build, so an update taken in the demo puts the same
-# program back in place.
+# 1.1.0. The client, the overlay and the release are published with
+# velmora-publish into build/demo-root/static, which the dev server serves as
+# static files; the dev server answers the API (status, news, the overlay
+# manifest as published, registration). The release is the launcher's own
+# build, so an update taken in the demo puts the same program back in place.
 #
 # The demo keeps its data folder in build/demo-home (override with
 # VELMORA_LAUNCHER_HOME) with a stand-in game folder inside it;
@@ -18,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target velmora-launcher velmora-devserver
+cmake --build build -j"$(nproc)" --target velmora-launcher velmora-devserver velmora-publish
 
 home=${VELMORA_LAUNCHER_HOME:-$PWD/build/demo-home}
 mkdir -p "$home"
@@ -40,10 +42,8 @@ fi
 
 bash demo/make-client.sh build/demo-client
 rm -rf build/demo-root
-cp -r demo build/demo-root
-mkdir -p build/demo-root/launcher
-cp build/velmora-launcher build/demo-root/launcher/velmora-launcher
-echo '{"latest": "1.1.0", "file": "velmora-launcher", "required": false}' >build/demo-root/launcher.json
+mkdir -p build/demo-root/static
+cp demo/news.json demo/status.json build/demo-root/
 
 pids=()
 ready=$(mktemp)
@@ -54,7 +54,7 @@ cleanup() {
 trap cleanup EXIT
 # The settings drop servers on 127.0.0.1 and localhost as leftovers of
 # development, so the demo server listens on another loop-back address.
-build/velmora-devserver --root build/demo-root --client build/demo-client --listen 127.0.0.2:0 >"$ready" &
+build/velmora-devserver --root build/demo-root --listen 127.0.0.2:0 >"$ready" &
 pids+=($!)
 for _ in $(seq 100); do
   grep -q '^ready ' "$ready" && break
@@ -63,6 +63,21 @@ done
 api=$(sed -n 's/^ready //p' "$ready")
 [ -n "$api" ] || { echo "the demo server did not start" >&2; exit 1; }
 echo "demo server: $api"
+
+# The published tree below static/; its files are linked by their address
+# there. The dev server answers the status and the overlay manifest with the
+# published ones (its own API routes stay for registration), the manifest's
+# link to the full-install manifest made absolute for that.
+build/velmora-publish --client build/demo-client --overlay demo/overlay --out build/demo-root/static \
+  --base-url "${api}static/" --version "$(cat demo/overlay-version.txt)" --status demo/status.json \
+  --news demo/news.json --launcher build/velmora-launcher --launcher-version 1.1.0
+cp build/demo-root/static/api/v1/status build/demo-root/status.json
+python3 - "$api" build/demo-root/static/api/v1/client/manifest build/demo-root/manifest.json <<'PY'
+import json, sys
+manifest = json.load(open(sys.argv[2], encoding="utf-8"))
+manifest["baseClient"]["manifest"] = sys.argv[1] + "static/" + manifest["baseClient"]["manifest"]
+json.dump(manifest, open(sys.argv[3], "w", encoding="utf-8"), ensure_ascii=False)
+PY
 
 cat >"$home/config.json" <<JSON
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/nginx.h"
 #include "window/window_fixture.h"
 
 namespace velmora::window_testing {
@@ -111,6 +112,31 @@ TEST_F(FullInstallWindow, InstallsTheClientIntoAnEmptyFolderShowingProgress) {
   // The notice "Установка завершена" over the dimmed window.
   EXPECT_TRUE(eventually([&] { return dialog_shown(); }, kDeadline));
   shot("installed");
+  close_and_expect_exit(*launcher);
+}
+
+TEST_F(FullInstallWindow, InstallsFromATreePublishedForNginx) {
+  // The client, its overlay and nothing else, published as static files and
+  // served by nginx (the settings drop servers on 127.0.0.1).
+  auto nginx = testsupport::Nginx::start(root / "tree", root / "nginx", "127.0.0.2");
+  ASSERT_TRUE(nginx) << nginx.error();
+  auto published = fixtures::run({(fs::path(VELMORA_BUILD_DIR) / "velmora-publish").string(), "--client",
+                                  (root / "client").string(), "--overlay", (root / "overlay").string(), "--out",
+                                  (root / "tree").string(), "--base-url", (*nginx)->base_url(), "--status",
+                                  (root / "status.json").string(), "--news", (root / "news.json").string()});
+  ASSERT_EQ(published.code, 0) << published.err;
+  write_file(config_path(), json{{"client_dir", game.string()},
+                                 {"servers", json::array({{{"name", "nginx"}, {"api_base", (*nginx)->base_url()}}})},
+                                 {"selected", 0},
+                                 {"after_launch", "nothing"}}
+                                .dump());
+  auto launcher = start_and_wait();
+  ASSERT_TRUE(launcher);
+  offer_and_start_install("offer");
+  ASSERT_TRUE(eventually_logged("task FullInstall finished")) << log();
+  EXPECT_TRUE(logged(": Installed")) << log();
+  EXPECT_EQ(differences(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(game / "data/readme.txt"), "overlay file\n");
   close_and_expect_exit(*launcher);
 }
 

@@ -1,0 +1,71 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <thread>
+#include <vector>
+
+namespace velmora::publish_tool {
+
+namespace {
+
+constexpr const char* kFooter =
+    "Writes below --out everything the launcher requests, relative to its API base: api/v1/client/manifest,\n"
+    "the full-install manifest client/<sha256>.json, the content below data/ and raw/, and with --launcher\n"
+    "launcher.json. Content files are named by their SHA-256 and never change; the manifests are replaced\n"
+    "last, atomically. Exit status: 0 published, 1 failed (--out left as it was), 2 bad command line.";
+
+const CLI::Validator kNonEmpty(
+    [](std::string& value) { return value.empty() ? std::string("needs a value") : std::string(); }, "", "");
+
+}  // namespace
+
+std::expected<publish::PublishOptions, ParseStop> parse_options(std::span<const std::string> args) {
+  publish::PublishOptions o;
+  o.jobs = std::max(1u, std::thread::hardware_concurrency());
+  std::optional<std::filesystem::path> client, overlay, launcher, status, news;
+  std::optional<std::string> base_url, launcher_version;
+  bool required = false;
+
+  CLI::App app("velmora-publish: a client folder and its overlay as static files for the launcher",
+               "velmora-publish");
+  app.get_formatter()->label("Usage", "usage");
+  app.get_formatter()->column_width(28);
+  app.footer(kFooter);
+  app.add_option("--client", client, "the stock client folder (full installation)")->check(kNonEmpty);
+  app.add_option("--overlay", overlay, "the overlay folder (files kept in every game folder)")->check(kNonEmpty);
+  app.add_option("--out", o.out, "the tree to write (made when missing)")->required()->check(kNonEmpty);
+  app.add_option("--version", o.version, "the version text of this release");
+  app.add_option("--base-url", base_url, "absolute address the content is served from (a CDN); needed with --client")
+      ->check(kNonEmpty);
+  auto* release = app.add_option("--launcher", launcher, "a launcher build to offer as the update")->check(kNonEmpty);
+  auto* release_version =
+      app.add_option("--launcher-version", launcher_version, "its version, X.Y.Z")->check(kNonEmpty);
+  auto* must = app.add_flag("--required", required, "the update is mandatory");
+  release->needs(release_version);
+  release_version->needs(release);
+  must->needs(release);
+  app.add_option("--status", status, "a status reply to serve as api/v1/status")->check(kNonEmpty);
+  app.add_option("--news", news, "a news reply to serve as api/v1/news")->check(kNonEmpty);
+  app.add_option("--level", o.level, "Zstandard level, 1 to 19")->capture_default_str();
+  app.add_option("--jobs", o.jobs, "threads (default: the number of cores)")->check(CLI::Range(1, 256));
+  for (auto* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return std::unexpected(ParseStop{0, app.help()});
+  } catch (const CLI::ParseError& e) {
+    return std::unexpected(ParseStop{2, "velmora-publish: " + std::string(e.what()) + "\n" + app.help()});
+  }
+  o.client = client;
+  o.overlay = overlay;
+  o.status = status;
+  o.news = news;
+  if (base_url) o.base_url = *base_url + (base_url->ends_with('/') ? "" : "/");
+  if (launcher) o.launcher = publish::ReleaseInput{*launcher, *launcher_version, required};
+  return o;
+}
+
+}  // namespace velmora::publish_tool
