@@ -35,6 +35,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "download/parallel.h"
 #include "error/launcher_error.h"
 #include "hashing/hashing.h"
 #include "task/task.h"
@@ -94,11 +95,9 @@ VoidResult safe_relative_path_into(fs::path& out, const fs::path& base, std::str
 // comma: 1536 -> "1,5 КБ", 1048575 -> "1024,0 КБ".
 std::string format_bytes(std::uint64_t n);
 
-// Pauses for `delay` before a retry; returns false as soon as cancellation
-// is asked for (checked before every step of at most `step`), true
-// otherwise.
-bool wait_unless_cancelled(std::chrono::milliseconds delay, const ProgressSink& progress,
-                           std::chrono::milliseconds step = std::chrono::milliseconds(25));
+// The pause before a retry that ends early on cancellation
+// (download/parallel.h).
+using download::wait_unless_cancelled;
 
 // Bytes available to the user on the volume of `path`, or none.
 using FreeSpaceFn = std::function<std::optional<std::uint64_t>(const fs::path&)>;
@@ -122,6 +121,9 @@ struct SyncOptions {
       };
   // Asked once before the repairs; tests give a figure of their own.
   FreeSpaceFn free_space = overlay::free_space;
+  // The download threads setting: files are repaired on up to this many
+  // threads at once (0 counts as 1, at most 16, at most one per file).
+  std::uint64_t threads = 1;
 };
 
 // One file the repair phase downloads, with what stands in its place now.
@@ -131,11 +133,15 @@ struct Repair {
   std::uint64_t current_size = 0;  // 0 when the file is missing
 };
 
-// The most free space the repairs need at any moment, done one after
-// another: each download's "{file}.launcher_tmp" (less what an earlier
-// attempt left there) and the first-version backup it copies, while the
-// versions they replace, once replaced, give their room back.
-std::uint64_t repair_space_needed(const std::vector<Repair>& repairs);
+// The most free space the repairs need at any moment: each download's
+// "{file}.launcher_tmp" (less what an earlier attempt left there) and the
+// first-version backup it copies, while the versions they replace, once
+// replaced, give their room back. Done one after another (`threads` 1) that
+// is the peak as the repairs go in order; with several threads, which of the
+// files in flight finish first is open, so it is what every repair that
+// grows the folder adds, plus the old versions of as many files as are in
+// flight at once, the largest ones, still standing.
+std::uint64_t repair_space_needed(const std::vector<Repair>& repairs, std::size_t threads = 1);
 
 // Checks and repairs `game_folder` against the manifest's `files`.
 //
@@ -158,7 +164,10 @@ Result<SyncReport> sync_overlay(const api::ApiClient& client, const std::vector<
 
 struct VerifyOptions {
   api::ClientOptions client;  // the product uses the defaults
-  SyncOptions sync;
+  SyncOptions sync;           // its `threads`: the download threads setting
+  // Bytes per second that the task's downloads take together; 0 for no
+  // limit (ApiClient::with_speed_limit).
+  std::uint64_t speed_limit = 0;
 };
 
 // The body of the Play task (force and check_only off) and the Verify task

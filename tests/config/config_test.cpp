@@ -104,6 +104,7 @@ TEST_F(ConfigTest, SavedFileIsByteExact) {
   c.selected = 1;
   c.after_launch = AfterLaunch::Nothing;
   c.download_threads = 8;
+  c.download_speed_limit = 500;
   ASSERT_TRUE(save_config_file(c));
   EXPECT_EQ(read_file(file()),
             "{\n"
@@ -121,7 +122,8 @@ TEST_F(ConfigTest, SavedFileIsByteExact) {
             "  \"selected\": 1,\n"
             "  \"after_launch\": \"nothing\",\n"
             "  \"skipped_update\": null,\n"
-            "  \"download_threads\": 8\n"
+            "  \"download_threads\": 8,\n"
+            "  \"download_speed_limit\": 500\n"
             "}");
   EXPECT_EQ(Config::load(), c) << "what is saved loads back unchanged";
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
