@@ -63,11 +63,14 @@ std::uint64_t repair_space_needed(const std::vector<Repair>& repairs, std::size_
     // Replaced, the old version gives its room back.
     level -= r.current_size;
     growth += std::max<__int128>(taken - r.current_size, 0);
-    replaced.push_back(r.current_size);
+    // While in flight, a file takes that much more: its old version does
+    // not yet give its room back.
+    replaced.push_back(static_cast<std::uint64_t>(
+        std::clamp<__int128>(std::min<__int128>(taken, r.current_size), 0, std::numeric_limits<std::uint64_t>::max())));
   }
   if (threads > 1) {
-    // Any of the files in flight may still hold its old version: at most
-    // `threads` of them, the largest at worst.
+    // Whichever files finished, what they added stays at most `growth`;
+    // any `threads` of them may be in flight, the costliest at worst.
     const std::size_t in_flight = std::min(threads, replaced.size());
     std::partial_sort(replaced.begin(), replaced.begin() + static_cast<std::ptrdiff_t>(in_flight), replaced.end(),
                       std::greater<>());

@@ -137,10 +137,10 @@ struct Repair {
 // "{file}.launcher_tmp" (less what an earlier attempt left there) and the
 // first-version backup it copies, while the versions they replace, once
 // replaced, give their room back. Done one after another (`threads` 1) that
-// is the peak as the repairs go in order; with several threads, which of the
-// files in flight finish first is open, so it is what every repair that
-// grows the folder adds, plus the old versions of as many files as are in
-// flight at once, the largest ones, still standing.
+// is the peak as the repairs go in order; with several threads, which files
+// finish first is open, so it is what every repair that grows the folder
+// adds, plus, for as many files as are in flight at once (those that cost
+// most), the room their old versions still hold.
 std::uint64_t repair_space_needed(const std::vector<Repair>& repairs, std::size_t threads = 1);
 
 // Checks and repairs `game_folder` against the manifest's `files`.

@@ -1061,5 +1061,27 @@ TEST(RepairSpace, TheMostRoomTheRepairsTakeAtAnyMoment) {
   }
 }
 
+TEST(RepairSpace, FilesInFlightAtOnceAllHoldTheirOldVersions) {
+  fixtures::TempDir dir;
+  const fs::path f = dir / "f", g = dir / "g", h = dir / "h";
+  const api::ManifestFile ten{"x", 10, std::string(64, 'a'), "x"}, five{"x", 5, std::string(64, 'a'), "x"};
+  write_file(f, std::string(10, 'o'));
+  write_file(g, std::string(10, 'o'));
+  // Two replaced files, each with its backup: one after another the first
+  // gives its room back before the second takes any; at once they do not.
+  const std::vector<Repair> two = {{&ten, f, 10}, {&ten, g, 10}};
+  EXPECT_EQ(repair_space_needed(two, 1), 30u);
+  EXPECT_EQ(repair_space_needed(two, 2), 40u);
+  EXPECT_EQ(repair_space_needed(two, 16), 40u) << "no more threads than files";
+  // Three, two at a time: the two costliest in flight, the third done.
+  write_file(h, std::string(10, 'o'));
+  EXPECT_EQ(repair_space_needed({{&ten, f, 10}, {&ten, g, 10}, {&ten, h, 10}}, 2), 50u);
+  // A large file replaced by a smaller one (its backup made before) beside
+  // a new file: only the new bytes of both.
+  write_file(f, std::string(100, 'o'));
+  write_file(dir / "f.launcher_backup", "b");
+  EXPECT_EQ(repair_space_needed({{&ten, f, 100}, {&five, dir / "new", 0}}, 2), 15u);
+}
+
 }  // namespace
 }  // namespace velmora::overlay
