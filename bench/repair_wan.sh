@@ -123,7 +123,7 @@ run_aria2() {
   local start end
   start=$(bench_now)
   curl -sS --fail -o "$out/manifest.json" "${proxy_url}api/v1/client/manifest"
-  aria2c --input-file="$tmp/aria2.list" --dir="$out" -j "$threads" --split=1 --max-connection-per-server=1 \
+  aria2c --input-file="$tmp/aria2.list" --dir="$out" -j "$threads" \
     --file-allocation=none --console-log-level=warn --summary-interval=0 --download-result=hide \
     --auto-file-renaming=false >/dev/null || { echo "aria2c failed" >&2; exit 1; }
   end=$(bench_now)
