@@ -7,8 +7,9 @@
 // extensions, digest form, link) and touches no file; one bad entry stops
 // the whole check. Checking compares
 // each listed file with the manifest through the hash cache. Repair
-// downloads the missing or different files one after another through the
-// resumable downloader, keeping the first replaced version of each as
+// downloads the missing or different files through the resumable
+// downloader, on as many threads as the download threads setting allows
+// (download/parallel.h), keeping the first replaced version of each as
 // "{file}.launcher_backup", once the disk is known to have room for them. Files the manifest does not list are never
 // deleted, renamed or written.
 //
@@ -16,10 +17,13 @@
 // sent into a local path (the full installation applies it as well), and
 // format_bytes, the byte counts shown in progress texts and dialogs.
 //
-// Threads: sync_overlay and run_verify block the task's worker thread; the
-// window reads the ProgressSink meanwhile and may set its cancel flag, which
-// is noticed before each file, within each hashed or downloaded chunk and
-// during the pause before a retry. safe_relative_path and format_bytes are
+// Threads: sync_overlay and run_verify block the task's worker thread, and
+// the repairs run on download threads of their own, all joined before
+// sync_overlay returns; they share the API client, the ProgressSink and the
+// hash cache (behind a lock). The window reads the ProgressSink meanwhile
+// and may set its cancel flag, which is noticed before each file, within
+// each hashed or downloaded chunk and during the pause before a retry. The
+// first download that fails for good stops the others the same way. safe_relative_path and format_bytes are
 // pure and safe anywhere.
 #pragma once
 
@@ -148,9 +152,13 @@ std::uint64_t repair_space_needed(const std::vector<Repair>& repairs, std::size_
 // `force` hashes every file of the right size again instead of trusting the
 // cache (fresh digests are still stored). Progress: the check phase runs
 // over the sum of all manifest sizes, the repair phase over the sum of the
-// files it downloads; the status text names the current file. Transient
-// download failures (download::is_retryable) are tried again, three
-// attempts in all, pausing 1 s and 2 s, each retry logged as a warning.
+// files it downloads; the status text names the current file while
+// checking, and while repairing counts the files started and names the
+// latest. Repairs run on options.threads threads. Transient download
+// failures (download::is_retryable) are tried again, three attempts in all,
+// pausing 1 s and 2 s, each retry logged as a warning. The first failure
+// for good is the check's error; it stops the downloads in flight, and a
+// later one is only logged.
 // Before the first download, too little free space for the repairs
 // (repair_space_needed) ends the check with DiskSpace.
 // The cache is saved at the end whether the check succeeded or not (its
