@@ -7,9 +7,11 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "api/address.h"
 #include "api/ca_bundle.h"
+#include "api/rate_limit.h"
 
 // Each transfer runs on a multi handle of its own, driven by the thread that
 // sends or reads. That gives precise control over the waits: curl's own
@@ -187,6 +189,7 @@ struct Transfer {
   bool attached = false;
   char error_text[CURL_ERROR_SIZE] = {};
   CancelCheck cancelled;  // may be empty
+  std::shared_ptr<RateLimiter> limiter;  // may be empty
 
   // Head of the reply being received; replaced by each further reply
   // (informational ones, redirects that are followed).
@@ -354,6 +357,19 @@ struct Transfer {
   }
 
   std::size_t buffered() const { return pending.size() - pending_pos; }
+
+  // Holds a reader back once the task's downloads went past their speed
+  // limit; a cancellation ends the wait early (the next read reports it).
+  void pace(std::size_t bytes) {
+    if (!limiter) return;
+    const auto until = Clock::now() + limiter->take(bytes, Clock::now());
+    for (;;) {
+      if (cancelled && cancelled()) return;
+      const auto now = Clock::now();
+      if (now >= until) return;
+      std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kCancelCheckInterval));
+    }
+  }
 };
 
 }  // namespace detail
@@ -401,6 +417,7 @@ Transport<std::size_t> Response::read(std::span<std::byte> buffer) {
     std::size_t n = std::min(buffer.size(), t.buffered());
     std::memcpy(buffer.data(), t.pending.data() + t.pending_pos, n);
     t.pending_pos += n;
+    t.pace(n);
     return n;
   }
   if (t.failure) return std::unexpected(*t.failure);
@@ -428,8 +445,13 @@ Transport<std::string> Response::read_all() {
 
 // ---- Request ------------------------------------------------------------------
 
-Request::Request(std::shared_ptr<detail::ClientState> shared, url::Url target, bool post, CancelCheck cancelled)
-    : shared_(std::move(shared)), target_(std::move(target)), post_(post), cancelled_(std::move(cancelled)) {}
+Request::Request(std::shared_ptr<detail::ClientState> shared, url::Url target, bool post, CancelCheck cancelled,
+                 std::shared_ptr<RateLimiter> limiter)
+    : shared_(std::move(shared)),
+      target_(std::move(target)),
+      post_(post),
+      cancelled_(std::move(cancelled)),
+      limiter_(std::move(limiter)) {}
 Request::Request(Request&&) noexcept = default;
 Request& Request::operator=(Request&&) noexcept = default;
 Request::~Request() = default;
@@ -463,6 +485,7 @@ Transport<Response> Request::send() {
   t->state = shared_;
   t->slot = std::move(*slot);
   t->cancelled = cancelled_;
+  t->limiter = limiter_;
 
   if (CURLcode rc = configure(t->easy(), *t, *shared_, target_, post_, headers_, body_); rc != CURLE_OK)
     return std::unexpected(t->error_from(rc));
@@ -607,13 +630,23 @@ const ClientOptions& ApiClient::options() const { return shared_->options; }
 
 Result<url::Url> ApiClient::url(std::string_view link) const { return resolve_link(base_, link); }
 
-Request ApiClient::get(const url::Url& target) const { return Request(shared_, target, false, cancelled_); }
+Request ApiClient::get(const url::Url& target) const {
+  return Request(shared_, target, false, cancelled_, limiter_);
+}
 
-Request ApiClient::post(const url::Url& target) const { return Request(shared_, target, true, cancelled_); }
+Request ApiClient::post(const url::Url& target) const {
+  return Request(shared_, target, true, cancelled_, limiter_);
+}
 
 ApiClient ApiClient::with_cancel(CancelCheck cancelled) const {
   ApiClient copy = *this;
   copy.cancelled_ = std::move(cancelled);
+  return copy;
+}
+
+ApiClient ApiClient::with_speed_limit(std::uint64_t bytes_per_second) const {
+  ApiClient copy = *this;
+  copy.limiter_ = bytes_per_second > 0 ? std::make_shared<RateLimiter>(bytes_per_second) : nullptr;
   return copy;
 }
 

@@ -107,6 +107,8 @@ using Transport = std::expected<T, TransportError>;
 // reason for the log.
 LauncherError from_transport(const TransportError& error);
 
+class RateLimiter;
+
 namespace detail {
 struct ClientState;  // settings, trusted certificates and the connection pool
 struct Transfer;     // one transfer in flight
@@ -162,11 +164,13 @@ class Request {
 
  private:
   friend class ApiClient;
-  Request(std::shared_ptr<detail::ClientState> shared, url::Url target, bool post, CancelCheck cancelled);
+  Request(std::shared_ptr<detail::ClientState> shared, url::Url target, bool post, CancelCheck cancelled,
+          std::shared_ptr<RateLimiter> limiter);
   std::shared_ptr<detail::ClientState> shared_;
   url::Url target_;
   bool post_ = false;
   CancelCheck cancelled_;
+  std::shared_ptr<RateLimiter> limiter_;
   std::vector<std::string> headers_;
   std::string body_;
 };
@@ -196,11 +200,20 @@ class ApiClient {
   // the requests run.
   ApiClient with_cancel(CancelCheck cancelled) const;
 
+  // A client sharing this one's settings and connections whose streamed
+  // body reads (Response::read) take together at most `bytes_per_second`:
+  // one limit for it and every copy made from it, on any number of threads
+  // (rate_limit.h). A reader that got ahead waits, still answering to the
+  // cancel question. 0 removes the limit. Bodies read whole (read_all: the
+  // API's replies) are not limited.
+  ApiClient with_speed_limit(std::uint64_t bytes_per_second) const;
+
  private:
   ApiClient(url::Url base, std::shared_ptr<detail::ClientState> shared);
   url::Url base_;
   std::shared_ptr<detail::ClientState> shared_;
   CancelCheck cancelled_;
+  std::shared_ptr<RateLimiter> limiter_;
 };
 
 }  // namespace velmora::api

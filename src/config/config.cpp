@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <limits>
+
 #include "url/url.h"
 #include "json/json.h"
 #include "logging/logging.h"
@@ -35,6 +37,23 @@ struct json::Record<ServerPreset> {
   }
 };
 
+namespace {
+
+// A count that does not make the file invalid when it is of the wrong type
+// or sign: any other JSON value (which must still be well-formed) gives 0.
+json::Field<Config> lenient_count(std::string_view key, std::uint64_t Config::*member) {
+  json::Field<Config> f = json::field(key, member);
+  f.read = [member](json::Reader& reader, Config& c) -> json::Expected<void> {
+    json::Value value;
+    if (auto r = json::read_value(reader, value); !r) return r;
+    c.*member = value.type == json::Value::Type::Unsigned ? value.unsigned_ : 0;
+    return {};
+  };
+  return f;
+}
+
+}  // namespace
+
 template <>
 struct json::Record<Config> {
   static const Fields<Config>& fields() {
@@ -45,6 +64,7 @@ struct json::Record<Config> {
         field("after_launch", &Config::after_launch),
         field("skipped_update", &Config::skipped_update),
         field("download_threads", &Config::download_threads),
+        lenient_count("download_speed_limit", &Config::download_speed_limit),
     };
     return f;
   }
@@ -122,6 +142,12 @@ const ServerPreset& selected_server(const Config& config) {
 }
 
 std::uint64_t clamp_download_threads(std::uint64_t n) { return std::clamp<std::uint64_t>(n, 1, 16); }
+
+std::uint64_t speed_limit_bytes(std::uint64_t kib_per_second) {
+  constexpr std::uint64_t kKiB = 1024;
+  if (kib_per_second > std::numeric_limits<std::uint64_t>::max() / kKiB) return std::numeric_limits<std::uint64_t>::max();
+  return kib_per_second * kKiB;
+}
 
 Result<std::string> serialize_config(const Config& config) {
   auto text = json::write(config, 2);

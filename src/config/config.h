@@ -42,6 +42,9 @@ struct Config {
   AfterLaunch after_launch = AfterLaunch::Minimize;
   std::optional<std::string> skipped_update;
   std::uint64_t download_threads = 4;
+  // KiB per second that the downloads of a task take together; 0 for no
+  // limit. A value of the wrong type or sign loads as 0.
+  std::uint64_t download_speed_limit = 0;
 
   friend bool operator==(const Config&, const Config&) = default;
 
@@ -67,6 +70,10 @@ const ServerPreset& selected_server(const Config& config);
 
 // Clamps a thread count into 1..=16.
 std::uint64_t clamp_download_threads(std::uint64_t n);
+
+// The speed limit setting (KiB/s) in bytes per second; 0 stays 0 (none),
+// and a setting too large for 64 bits gives the largest rate.
+[[nodiscard]] std::uint64_t speed_limit_bytes(std::uint64_t kib_per_second);
 
 // The settings as written to "config.json": two-space pretty JSON, keys in
 // declaration order, no trailing newline. Fails with Other for a client

@@ -10,6 +10,7 @@
 
 #include "api/requests.h"
 #include "config/config.h"
+#include "hashing/digest_pipe.h"
 #include "hashing/hashing.h"
 #include "logging/logging.h"
 #include "platform/platform.h"
@@ -55,16 +56,18 @@ VoidResult keep_first_version(const fs::path& target) {
   return {};
 }
 
-// Copies the response body into `file` from position `start` on. Returns the
-// final position, which is also what this download added to the progress
-// in total; every error exit takes start plus the bytes written back off it.
-// Without an expected size the file may grow to `unsized_limit` bytes.
+// Copies the response body into `file` from position `start` on. With a
+// `digest`, each chunk goes through a buffer of it, which digests what was
+// written while the next chunk arrives; without, through one buffer. Returns the final position, which is also what
+// this download added to the progress in total; every error exit takes
+// start plus the bytes written back off it. Without an expected size the
+// file may grow to `unsized_limit` bytes.
 Result<std::uint64_t> stream_body(api::Response& response, platform::File& file, const fs::path& path,
                                   std::uint64_t start, std::optional<std::uint64_t> expected_size,
-                                  std::uint64_t unsized_limit, ProgressSink& progress) {
+                                  std::uint64_t unsized_limit, ProgressSink& progress, DigestPipe* digest) {
   // Uninitialised on purpose: only bytes just read are ever written out.
-  auto storage = std::make_unique_for_overwrite<std::byte[]>(kChunkSize);
-  const std::span<std::byte> buffer(storage.get(), kChunkSize);
+  std::unique_ptr<std::byte[]> storage;
+  if (!digest) storage = std::make_unique_for_overwrite<std::byte[]>(kChunkSize);
   std::uint64_t pos = start;
   std::uint64_t written = 0;
 
@@ -85,6 +88,7 @@ Result<std::uint64_t> stream_body(api::Response& response, platform::File& file,
 
     // The HTTP client bounds each read by the request time-out, repeats
     // reads that a signal interrupted and stops one that was cancelled.
+    const std::span<std::byte> buffer = digest ? digest->acquire() : std::span<std::byte>(storage.get(), kChunkSize);
     auto n = response.read(buffer);
     if (!n) {
       LauncherError error = api::from_transport(n.error());
@@ -113,14 +117,26 @@ Result<std::uint64_t> stream_body(api::Response& response, platform::File& file,
       if (!expected_size && platform::is_disk_full(ec)) return fail_and_delete(LauncherError::from_io(path, ec));
       return fail(LauncherError::from_io(path, ec));
     }
+    if (digest) digest->submit(*n);
     progress.add(*n);
     written += *n;
   }
 }
 
-// fetch, also telling how many bytes it added to the progress (the size of
-// the complete file).
-Result<std::uint64_t> fetch_counted(const api::ApiClient& task_client, const std::string& url, const fs::path& path,
+// What a fetch added to the progress (the size of the complete file), and
+// the digest of the file when this fetch wrote all of it.
+struct Fetched {
+  std::uint64_t bytes = 0;
+  std::optional<std::string> sha256;
+};
+
+// Downloads of this size or more, or of no announced size, are digested on
+// a thread of their own; smaller ones as they are written.
+constexpr std::uint64_t kThreadedDigestSize = 1'048'576;
+
+// fetch, also telling how many bytes it added to the progress and, for a
+// file it wrote from the first byte, its digest.
+Result<Fetched> fetch_counted(const api::ApiClient& task_client, const std::string& url, const fs::path& path,
                                     std::optional<std::uint64_t> expected_size, ProgressSink& progress) {
   // Every wait of the requests ends when the progress says cancel.
   const api::ApiClient client = task_client.with_cancel([&progress] { return progress.is_cancelled(); });
@@ -152,7 +168,7 @@ Result<std::uint64_t> fetch_counted(const api::ApiClient& task_client, const std
         // Complete already. (A missing file is never complete, not even
         // for an expected size of 0: an empty file must still be made.)
         progress.add(*expected_size);
-        return *expected_size;
+        return Fetched{*expected_size};
       }
     }
 
@@ -172,7 +188,10 @@ Result<std::uint64_t> fetch_counted(const api::ApiClient& task_client, const std
       auto file = platform::File::open(path, platform::File::Mode::Append);
       if (!file) return std::unexpected(LauncherError::from_io(path, file.error()));
       progress.add(have);
-      return stream_body(response, *file, path, have, expected_size, unsized_limit, progress);
+      // The bytes already there are digested when the file is verified.
+      auto streamed = stream_body(response, *file, path, have, expected_size, unsized_limit, progress, nullptr);
+      if (!streamed) return std::unexpected(std::move(streamed.error()));
+      return Fetched{*streamed};
     }
 
     // The server cannot continue the partial file: nothing left to send
@@ -196,7 +215,10 @@ Result<std::uint64_t> fetch_counted(const api::ApiClient& task_client, const std
     if (!checked) return std::unexpected(std::move(checked.error()));
     auto file = platform::File::open(path, platform::File::Mode::WriteTruncate);
     if (!file) return std::unexpected(LauncherError::from_io(path, file.error()));
-    return stream_body(*checked, *file, path, 0, expected_size, unsized_limit, progress);
+    DigestPipe digest(kChunkSize, !expected_size || *expected_size >= kThreadedDigestSize);
+    auto streamed = stream_body(*checked, *file, path, 0, expected_size, unsized_limit, progress, &digest);
+    if (!streamed) return std::unexpected(std::move(streamed.error()));
+    return Fetched{*streamed, digest.finish()};
   }
 }
 
@@ -220,8 +242,8 @@ bool content_range_matches(const std::optional<std::string>& header, std::uint64
 
 VoidResult fetch(const api::ApiClient& client, const std::string& url, const fs::path& path,
                  std::optional<std::uint64_t> expected_size, ProgressSink& progress) {
-  auto counted = fetch_counted(client, url, path, expected_size, progress);
-  if (!counted) return std::unexpected(std::move(counted.error()));
+  auto fetched = fetch_counted(client, url, path, expected_size, progress);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
   return {};
 }
 
@@ -231,22 +253,26 @@ VoidResult download_to(const api::ApiClient& client, const std::string& url, con
   const fs::path tmp = with_suffix(target, kTmpSuffix);
   for (int attempt = 1;; ++attempt) {
     const bool resumed = file_exists(tmp);
-    auto counted = fetch_counted(client, url, tmp, expected_size, progress);
-    if (!counted) return std::unexpected(std::move(counted.error()));
+    auto fetched = fetch_counted(client, url, tmp, expected_size, progress);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
 
-    auto matches = file_matches(tmp, expected_size, expected_sha256);
+    // A file written whole here was digested as it was written, and has
+    // the expected size (stream_body saw to that); one that was continued
+    // or found complete is read again.
+    auto matches = fetched->sha256 ? Result<bool>(digest_text_equals(expected_sha256, *fetched->sha256))
+                                   : file_matches(tmp, expected_size, expected_sha256);
     if (!matches) {
-      progress.sub(*counted);
+      progress.sub(fetched->bytes);
       return std::unexpected(std::move(matches.error()));
     }
     if (*matches) {
       auto installed = install_file(tmp, target, make_backup);
-      if (!installed) progress.sub(*counted);
+      if (!installed) progress.sub(fetched->bytes);
       return installed;
     }
 
     (void)platform::remove_file(tmp);
-    progress.sub(*counted);
+    progress.sub(fetched->bytes);
     if (attempt == 1 && resumed) {
       logging::warn(logging::target::kDownload,
                     "resumed download of " + platform::path_text(target) + " was corrupt, retrying from scratch");

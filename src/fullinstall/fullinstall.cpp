@@ -3,17 +3,16 @@
 #include "fullinstall/fullinstall.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "api/requests.h"
 #include "download/download.h"
+#include "download/parallel.h"
 #include "fullinstall/jobs.h"
 #include "game/game.h"
 #include "hashing/hashing.h"
@@ -38,147 +37,41 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-// What a job reports through: the task's progress, with the abort flag
-// counting as a cancellation, so one failed job stops all others.
-class AbortableProgress final : public ProgressSink {
- public:
-  AbortableProgress(ProgressSink& task, const std::atomic<bool>& abort) : task_(task), abort_(abort) {}
-  void set_status(std::string text) override { task_.set_status(std::move(text)); }
-  void begin(std::uint64_t total) override { task_.begin(total); }
-  void add(std::uint64_t n) override { task_.add(n); }
-  void sub(std::uint64_t n) override { task_.sub(n); }
-  bool is_cancelled() const override { return task_.is_cancelled() || abort_.load(std::memory_order_relaxed); }
-
- private:
-  ProgressSink& task_;
-  const std::atomic<bool>& abort_;
-};
-
-// One attempt of one job: passes everything on and remembers how many bytes
-// it still has on the counter, so that a failed attempt takes them back and
-// its retry counts its download only once.
-class AttemptProgress final : public ProgressSink {
- public:
-  explicit AttemptProgress(ProgressSink& inner) : inner_(inner) {}
-  void set_status(std::string text) override { inner_.set_status(std::move(text)); }
-  void begin(std::uint64_t total) override { inner_.begin(total); }
-  void add(std::uint64_t n) override {
-    counted_ = saturating_add(counted_, n);
-    inner_.add(n);
+// The plan's jobs on the download threads. An internal error of a job
+// comes back for the caller to raise once the cache is saved.
+std::expected<download::ParallelOutcome, std::exception_ptr> run_jobs(const detail::JobContext& context,
+                                                                     const std::vector<Job>& jobs,
+                                                                     std::uint64_t threads, ProgressSink& progress,
+                                                                     const InstallOptions& options) {
+  download::ParallelJobs run;
+  run.count = jobs.size();
+  run.threads = download_thread_count(threads, jobs.size());
+  run.attempts = kJobAttempts;
+  run.attempt = [&](std::size_t i, ProgressSink& attempt_progress) -> download::AttemptResult {
+    auto done = detail::run_job(context, jobs[i], attempt_progress);
+    if (done) return {};
+    return std::unexpected(download::AttemptFailure{std::move(done.error().error), done.error().retryable});
+  };
+  run.on_retry = [&](std::size_t i, const LauncherError& error, int retry) {
+    logging::warn(target::kFullInstall,
+                  "job " + job_name(jobs[i]) + ": " + error.log_text() + "; retry " + std::to_string(retry));
+  };
+  run.wait_before_retry = [&](int retry, const ProgressSink& waiting) {
+    return download::wait_unless_cancelled(retry * options.retry_unit, waiting, kRetryStep);
+  };
+  run.on_failure = [&](std::size_t i, const LauncherError& error) {
+    logging::error(target::kFullInstall, "full install job " + job_name(jobs[i]) + " failed: " + error.log_text());
+  };
+  run.on_done = [&](std::size_t, std::size_t completed) {
+    progress.set_status("Загрузка клиента: " + std::to_string(completed) + "/" + std::to_string(jobs.size()) +
+                        " частей");
+  };
+  try {
+    return download::run_parallel(run, progress);
+  } catch (...) {
+    return std::unexpected(std::current_exception());
   }
-  void sub(std::uint64_t n) override {
-    counted_ -= std::min(n, counted_);
-    inner_.sub(n);
-  }
-  bool is_cancelled() const override { return inner_.is_cancelled(); }
-  void take_back() {
-    if (counted_ > 0) inner_.sub(counted_);
-    counted_ = 0;
-  }
-
- private:
-  ProgressSink& inner_;
-  std::uint64_t counted_ = 0;
-};
-
-// The state the download threads share during one run.
-struct Workers {
-  const detail::JobContext& context;
-  const std::vector<Job>& jobs;
-  ProgressSink& task_progress;
-  const InstallOptions& options;
-
-  std::mutex queue_lock;
-  std::size_t next_job = 0;  // the queue's front
-  std::mutex error_lock;
-  std::optional<LauncherError> first_error;
-  std::atomic<bool> abort{false};
-  std::atomic<std::size_t> completed{0};
-  std::mutex panic_lock;
-  std::exception_ptr panic;
-  AbortableProgress progress{task_progress, abort};
-
-  std::optional<Job> take() {
-    std::lock_guard guard(queue_lock);
-    if (next_job >= jobs.size()) return std::nullopt;
-    return jobs[next_job++];
-  }
-
-
-  // Logged under the lock, so the first failure in the log is the one
-  // the task reports.
-  void fail(const Job& job, LauncherError error) {
-    {
-      std::lock_guard guard(error_lock);
-      logging::error(target::kFullInstall, "full install job " + job_name(job) + " failed: " + error.log_text());
-      if (!first_error) first_error = std::move(error);
-    }
-    abort.store(true);
-  }
-
-  // Runs a job, trying again after transient failures. False when the
-  // thread must finish.
-  bool run(const Job& job) {
-    for (int attempt = 1;; ++attempt) {
-      AttemptProgress attempt_progress(progress);
-      auto done = detail::run_job(context, job, attempt_progress);
-      if (done) return true;
-      attempt_progress.take_back();
-      LauncherError error = std::move(done.error().error);
-      if (error.is(LauncherError::Kind::Cancelled)) return false;
-      if (attempt >= kJobAttempts || !done.error().retryable) {
-        fail(job, std::move(error));
-        return false;
-      }
-      logging::warn(target::kFullInstall,
-                    "job " + job_name(job) + ": " + error.log_text() + "; retry " + std::to_string(attempt));
-      // False as soon as the user cancels or another job aborts the run.
-      if (!overlay::wait_unless_cancelled(attempt * options.retry_unit, progress, kRetryStep)) return false;
-    }
-  }
-
-  void loop() {
-    for (;;) {
-      if (progress.is_cancelled()) return;
-      auto job = take();
-      if (!job) return;
-      if (!run(*job)) return;
-      const std::size_t done = completed.fetch_add(1) + 1;
-      task_progress.set_status("Загрузка клиента: " + std::to_string(done) + "/" + std::to_string(jobs.size()) +
-                               " частей");
-    }
-  }
-
-  // A thread's whole life: an internal error stops the others and is
-  // raised again on the task's thread, whose boundary reports it.
-  void thread_main() {
-    try {
-      loop();
-    } catch (...) {
-      abort.store(true);
-      std::lock_guard guard(panic_lock);
-      if (!panic) panic = std::current_exception();
-    }
-  }
-
-  void run_threads(std::size_t count) {
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      try {
-        threads.emplace_back([this] {
-          platform::set_current_thread_name("download");
-          thread_main();
-        });
-      } catch (const std::system_error& e) {
-        logging::warn(target::kFullInstall, std::string("cannot start a download thread: ") + e.what());
-        break;
-      }
-    }
-    if (threads.empty()) thread_main();
-    // The threads are joined here, before the shared state goes away.
-  }
-};
+}
 
 Result<std::string> fetch_text(const api::ApiClient& client, std::string_view link) {
   auto address = client.url(link);
@@ -227,7 +120,8 @@ Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const 
   auto client = api::ApiClient::create(inputs.api_base, options.client);
   if (!client) return std::unexpected(std::move(client.error()));
   // Cancel also ends a request that waits for the server.
-  *client = client->with_cancel([&progress] { return progress.is_cancelled(); });
+  *client =
+      client->with_cancel([&progress] { return progress.is_cancelled(); }).with_speed_limit(inputs.speed_limit);
   progress.set_status("Получение манифеста клиента…");
   auto overlay_manifest = api::fetch_manifest(*client);
   if (!overlay_manifest) return std::unexpected(std::move(overlay_manifest.error()));
@@ -281,14 +175,13 @@ Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const 
   if (last_file && !plan.needs[*last_file]) last_file.reset();
   const detail::JobContext context{*client, *manifest, plan.needs, inputs.game_folder, download_folder,
                                    cache,   cache_lock, blobs,     last_file,          windows};
-  Workers workers{context, plan.jobs, progress, options};
-  workers.run_threads(download_thread_count(inputs.download_threads, plan.jobs.size()));
+  auto ran = run_jobs(context, plan.jobs, inputs.download_threads, progress, options);
   cache.save_at_end_of_task();
-  if (workers.panic) std::rethrow_exception(workers.panic);
+  if (!ran) std::rethrow_exception(ran.error());
 
-  if (workers.first_error) return std::unexpected(std::move(*workers.first_error));
+  if (ran->first_error) return std::unexpected(std::move(*ran->first_error));
   if (progress.is_cancelled()) return std::unexpected(LauncherError::cancelled());
-  if (workers.completed.load() < plan.jobs.size())
+  if (ran->completed < plan.jobs.size())
     return std::unexpected(LauncherError::other("Установка клиента не завершена"));
 
   if (auto cleared = clear_download_folder(download_folder); !cleared) return cleared;
@@ -296,6 +189,7 @@ Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const 
 
   overlay::SyncOptions sync;
   sync.free_space = options.free_space;
+  sync.threads = inputs.download_threads;
   auto synced =
       overlay::sync_overlay(*client, overlay_manifest->files, inputs.game_folder, cache, false, progress, sync);
   if (!synced) return std::unexpected(std::move(synced.error()));
@@ -303,12 +197,6 @@ Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const 
 }
 
 }  // namespace
-
-std::size_t download_thread_count(std::uint64_t setting, std::size_t jobs) {
-  const std::uint64_t wanted = std::max<std::uint64_t>(setting, 1);
-  const std::uint64_t capped = std::min<std::uint64_t>({wanted, kMaxDownloadThreads, jobs});
-  return static_cast<std::size_t>(std::max<std::uint64_t>(capped, 1));
-}
 
 std::uint64_t needed_space(const QuarelManifest& manifest, const Plan& plan, std::uint64_t download_threads) {
   std::uint64_t largest = 0;

@@ -46,6 +46,7 @@
 #include <string_view>
 
 #include "api/client.h"
+#include "download/parallel.h"
 #include "error/launcher_error.h"
 #include "fullinstall/manifest.h"
 #include "fullinstall/stream.h"
@@ -58,7 +59,7 @@ namespace fs = std::filesystem;
 
 // The download folder's name inside the game folder.
 inline constexpr std::string_view kDownloadFolderName = ".launcher_download";
-inline constexpr std::size_t kMaxDownloadThreads = 16;
+using download::kMaxDownloadThreads;
 inline constexpr int kJobAttempts = 3;
 // Targets are written through a buffer of this size, in steps of the
 // transfer size; skipped bytes go through the skip buffer.
@@ -72,6 +73,7 @@ struct InstallInputs {
   fs::path game_folder;
   std::string manifest_link;  // as the overlay manifest's baseClient gave it
   std::uint64_t download_threads = 4;  // the setting; 0 means one
+  std::uint64_t speed_limit = 0;       // bytes per second of all downloads together; 0 none
 };
 
 // Bytes available to the user on the volume of a path, and the platform's
@@ -91,9 +93,8 @@ struct InstallOptions {
 
 inline constexpr std::chrono::milliseconds kRetryStep{500};
 
-// How many download threads run: the setting (0 counts as 1), at most 16
-// and at most the number of jobs, and at least one.
-std::size_t download_thread_count(std::uint64_t setting, std::size_t jobs);
+// How many download threads run (download/parallel.h).
+using download::download_thread_count;
 
 // The space the plan needs on disk: the unpacked bytes plus, per download
 // thread setting (0 counts as 1), the largest download that waits beside

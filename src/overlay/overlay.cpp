@@ -7,11 +7,13 @@
 #include <bit>
 #include <charconv>
 #include <limits>
-#include <thread>
+#include <atomic>
+#include <mutex>
 
 #include "api/address.h"
 #include "api/requests.h"
 #include "download/download.h"
+#include "download/parallel.h"
 #include "game/game.h"
 #include "logging/logging.h"
 #include "overlay/folder_lock.h"
@@ -225,21 +227,12 @@ Result<std::vector<Repair>> find_repairs(const std::vector<ManifestFile>& files,
   return repairs;
 }
 
-// Downloads one file, trying again after transient failures.
-VoidResult download_with_retries(const api::ApiClient& client, const ManifestFile& file, const std::string& url,
-                                 const fs::path& full, ProgressSink& progress, const SyncOptions& options) {
-  for (int attempt = 1;; ++attempt) {
-    auto done = download::download_to(client, url, full, file.size, file.sha256, /*make_backup=*/true, progress);
-    if (done) return {};
-    if (attempt >= kDownloadAttempts || !download::is_retryable(done.error())) return done;
-    logging::warn(target::kOverlay, "download " + file.path + " failed (" + done.error().log_text() + "), retry " +
-                                        std::to_string(attempt));
-    if (!options.wait_before_retry(attempt * kRetryDelayUnit, progress))
-      return std::unexpected(LauncherError::cancelled());
-  }
-}
-
-// Phase 3: the downloads, one after another.
+// Phase 3: the downloads, on up to options.threads threads at once. Each
+// file is downloaded through its temporary sibling, verified, put in place
+// (its first version kept) and recorded in the cache; a transient failure
+// is tried again, three attempts in all. The first failure for good ends
+// the repair (the files in flight stop at their next chunk), later ones are
+// only logged.
 Result<SyncReport> repair(const api::ApiClient& client, const api::LinkResolver& links,
                           const std::vector<Repair>& repairs, HashCache& cache, ProgressSink& progress,
                           const SyncOptions& options, SyncReport report) {
@@ -247,23 +240,57 @@ Result<SyncReport> repair(const api::ApiClient& client, const api::LinkResolver&
   for (const Repair& r : repairs) total = saturating_add(total, r.file->size);
   progress.begin(total);
 
-  const std::size_t m = repairs.size();
-  for (std::size_t i = 0; i < m; ++i) {
+  const std::string m_text = std::to_string(repairs.size());
+  std::mutex cache_lock;
+  download::ParallelJobs run;
+  run.count = repairs.size();
+  run.threads = download::download_thread_count(options.threads, repairs.size());
+  run.attempts = kDownloadAttempts;
+  // The caption counts the files started and names the latest.
+  run.on_start = [&](std::size_t i) {
+    const ManifestFile& file = *repairs[i].file;
+    progress.set_status(counted_status("Загрузка (", i + 1, m_text, file.path) + " — " + format_bytes(file.size));
+  };
+  run.attempt = [&](std::size_t i, ProgressSink& attempt_progress) -> download::AttemptResult {
     const ManifestFile& file = *repairs[i].file;
     const fs::path& full = repairs[i].full_path;
-    if (auto cancelled = progress.check_cancelled(); !cancelled) return std::unexpected(cancelled.error());
-    progress.set_status("Загрузка (" + std::to_string(i + 1) + "/" + std::to_string(m) + "): " + file.path + " — " +
-                        format_bytes(file.size));
     auto url = links.href(file.url);
-    if (!url) return std::unexpected(std::move(url.error()));
-    if (auto done = download_with_retries(client, file, *url, full, progress, options); !done)
-      return std::unexpected(std::move(done.error()));
+    if (!url) return std::unexpected(download::AttemptFailure{std::move(url.error())});
+    auto done = download::download_to(client, *url, full, file.size, file.sha256, /*make_backup=*/true,
+                                      attempt_progress);
+    if (!done) {
+      const bool retryable = download::is_retryable(done.error());
+      return std::unexpected(download::AttemptFailure{std::move(done.error()), retryable});
+    }
+    std::lock_guard guard(cache_lock);
     if (auto recorded = cache.record(full, file.sha256); !recorded)
-      return std::unexpected(std::move(recorded.error()));
+      return std::unexpected(download::AttemptFailure{std::move(recorded.error())});
+    return {};
+  };
+  run.on_retry = [&](std::size_t i, const LauncherError& error, int retry) {
+    logging::warn(target::kOverlay, "download " + repairs[i].file->path + " failed (" + error.log_text() +
+                                        "), retry " + std::to_string(retry));
+  };
+  run.wait_before_retry = [&](int retry, const ProgressSink& waiting) {
+    return options.wait_before_retry(retry * kRetryDelayUnit, waiting);
+  };
+  // The first failure is the check's error, which the task logs; the ones
+  // of files still in flight would be lost without a record here.
+  std::atomic<bool> failed{false};
+  run.on_failure = [&](std::size_t i, const LauncherError& error) {
+    if (failed.exchange(true))
+      logging::error(target::kOverlay, "download " + repairs[i].file->path + " failed: " + error.log_text());
+  };
+  run.on_done = [&](std::size_t i, std::size_t) {
+    const ManifestFile& file = *repairs[i].file;
     logging::info(target::kOverlay, "updated " + file.path + " (" + std::to_string(file.size) + " bytes)");
-    ++report.downloaded;
-    report.bytes = saturating_add(report.bytes, file.size);
-  }
+  };
+
+  auto ran = download::run_parallel(run, progress);
+  if (ran.first_error) return std::unexpected(std::move(*ran.first_error));
+  if (ran.completed < repairs.size()) return std::unexpected(LauncherError::cancelled());
+  report.downloaded = repairs.size();
+  report.bytes = total;
   return report;
 }
 
@@ -279,7 +306,7 @@ Result<SyncReport> check_and_repair(const api::ApiClient& client, const std::vec
     progress.begin(0);
     return report;
   }
-  if (auto room = check_free_space(options.free_space, game_folder, repair_space_needed(*repairs)); !room)
+  if (auto room = check_free_space(options.free_space, game_folder, repair_space_needed(*repairs, download::download_thread_count(options.threads, repairs->size()))); !room)
     return std::unexpected(std::move(room.error()));
   return repair(client, links, *repairs, cache, progress, options, report);
 }
@@ -291,17 +318,6 @@ bool is_unreachable(const LauncherError& error) {
 }
 
 }  // namespace
-
-bool wait_unless_cancelled(std::chrono::milliseconds delay, const ProgressSink& progress,
-                           std::chrono::milliseconds step) {
-  const auto end = std::chrono::steady_clock::now() + delay;
-  for (;;) {
-    if (progress.is_cancelled()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, end - now));
-  }
-}
 
 Result<SyncReport> sync_overlay(const api::ApiClient& client, const std::vector<api::ManifestFile>& files,
                                 const fs::path& game_folder, HashCache& cache, bool force, ProgressSink& progress,
@@ -328,7 +344,7 @@ TaskOutcome run_verify(std::string_view api_base, const fs::path& game_folder, b
   auto client = api::ApiClient::create(api_base, options.client);
   if (!client) return outcome_from_error(client.error());
   // Cancel also ends a request that waits for the server.
-  *client = client->with_cancel([&progress] { return progress.is_cancelled(); });
+  *client = client->with_cancel([&progress] { return progress.is_cancelled(); }).with_speed_limit(options.speed_limit);
 
   auto manifest = api::fetch_manifest(*client);
   if (!manifest) {

@@ -7,8 +7,9 @@
 // extensions, digest form, link) and touches no file; one bad entry stops
 // the whole check. Checking compares
 // each listed file with the manifest through the hash cache. Repair
-// downloads the missing or different files one after another through the
-// resumable downloader, keeping the first replaced version of each as
+// downloads the missing or different files through the resumable
+// downloader, on as many threads as the download threads setting allows
+// (download/parallel.h), keeping the first replaced version of each as
 // "{file}.launcher_backup", once the disk is known to have room for them. Files the manifest does not list are never
 // deleted, renamed or written.
 //
@@ -16,10 +17,13 @@
 // sent into a local path (the full installation applies it as well), and
 // format_bytes, the byte counts shown in progress texts and dialogs.
 //
-// Threads: sync_overlay and run_verify block the task's worker thread; the
-// window reads the ProgressSink meanwhile and may set its cancel flag, which
-// is noticed before each file, within each hashed or downloaded chunk and
-// during the pause before a retry. safe_relative_path and format_bytes are
+// Threads: sync_overlay and run_verify block the task's worker thread, and
+// the repairs run on download threads of their own, all joined before
+// sync_overlay returns; they share the API client, the ProgressSink and the
+// hash cache (behind a lock). The window reads the ProgressSink meanwhile
+// and may set its cancel flag, which is noticed before each file, within
+// each hashed or downloaded chunk and during the pause before a retry. The
+// first download that fails for good stops the others the same way. safe_relative_path and format_bytes are
 // pure and safe anywhere.
 #pragma once
 
@@ -35,6 +39,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "download/parallel.h"
 #include "error/launcher_error.h"
 #include "hashing/hashing.h"
 #include "task/task.h"
@@ -94,11 +99,9 @@ VoidResult safe_relative_path_into(fs::path& out, const fs::path& base, std::str
 // comma: 1536 -> "1,5 КБ", 1048575 -> "1024,0 КБ".
 std::string format_bytes(std::uint64_t n);
 
-// Pauses for `delay` before a retry; returns false as soon as cancellation
-// is asked for (checked before every step of at most `step`), true
-// otherwise.
-bool wait_unless_cancelled(std::chrono::milliseconds delay, const ProgressSink& progress,
-                           std::chrono::milliseconds step = std::chrono::milliseconds(25));
+// The pause before a retry that ends early on cancellation
+// (download/parallel.h).
+using download::wait_unless_cancelled;
 
 // Bytes available to the user on the volume of `path`, or none.
 using FreeSpaceFn = std::function<std::optional<std::uint64_t>(const fs::path&)>;
@@ -122,6 +125,9 @@ struct SyncOptions {
       };
   // Asked once before the repairs; tests give a figure of their own.
   FreeSpaceFn free_space = overlay::free_space;
+  // The download threads setting: files are repaired on up to this many
+  // threads at once (0 counts as 1, at most 16, at most one per file).
+  std::uint64_t threads = 1;
 };
 
 // One file the repair phase downloads, with what stands in its place now.
@@ -131,20 +137,28 @@ struct Repair {
   std::uint64_t current_size = 0;  // 0 when the file is missing
 };
 
-// The most free space the repairs need at any moment, done one after
-// another: each download's "{file}.launcher_tmp" (less what an earlier
-// attempt left there) and the first-version backup it copies, while the
-// versions they replace, once replaced, give their room back.
-std::uint64_t repair_space_needed(const std::vector<Repair>& repairs);
+// The most free space the repairs need at any moment: each download's
+// "{file}.launcher_tmp" (less what an earlier attempt left there) and the
+// first-version backup it copies, while the versions they replace, once
+// replaced, give their room back. Done one after another (`threads` 1) that
+// is the peak as the repairs go in order; with several threads, which files
+// finish first is open, so it is what every repair that grows the folder
+// adds, plus, for as many files as are in flight at once (those that cost
+// most), the room their old versions still hold.
+std::uint64_t repair_space_needed(const std::vector<Repair>& repairs, std::size_t threads = 1);
 
 // Checks and repairs `game_folder` against the manifest's `files`.
 //
 // `force` hashes every file of the right size again instead of trusting the
 // cache (fresh digests are still stored). Progress: the check phase runs
 // over the sum of all manifest sizes, the repair phase over the sum of the
-// files it downloads; the status text names the current file. Transient
-// download failures (download::is_retryable) are tried again, three
-// attempts in all, pausing 1 s and 2 s, each retry logged as a warning.
+// files it downloads; the status text names the current file while
+// checking, and while repairing counts the files started and names the
+// latest. Repairs run on options.threads threads. Transient download
+// failures (download::is_retryable) are tried again, three attempts in all,
+// pausing 1 s and 2 s, each retry logged as a warning. The first failure
+// for good is the check's error; it stops the downloads in flight, and a
+// later one is only logged.
 // Before the first download, too little free space for the repairs
 // (repair_space_needed) ends the check with DiskSpace.
 // The cache is saved at the end whether the check succeeded or not (its
@@ -158,7 +172,10 @@ Result<SyncReport> sync_overlay(const api::ApiClient& client, const std::vector<
 
 struct VerifyOptions {
   api::ClientOptions client;  // the product uses the defaults
-  SyncOptions sync;
+  SyncOptions sync;           // its `threads`: the download threads setting
+  // Bytes per second that the task's downloads take together; 0 for no
+  // limit (ApiClient::with_speed_limit).
+  std::uint64_t speed_limit = 0;
 };
 
 // The body of the Play task (force and check_only off) and the Verify task

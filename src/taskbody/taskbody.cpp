@@ -8,20 +8,24 @@
 namespace velmora {
 
 TaskOutcome run_task_body(TaskKind kind, const TaskInputs& inputs, ProgressSink& progress) {
+  overlay::VerifyOptions verify;
+  verify.sync.threads = inputs.download_threads;
+  verify.speed_limit = inputs.speed_limit;
   // start_task has checked each kind's precondition.
   switch (kind) {
     case TaskKind::Play:
       VELMORA_ASSERT(inputs.game_folder.has_value());
-      return overlay::run_verify(inputs.api_base, *inputs.game_folder, false, false, progress);
+      return overlay::run_verify(inputs.api_base, *inputs.game_folder, false, false, progress, verify);
     case TaskKind::Verify:
       VELMORA_ASSERT(inputs.game_folder.has_value());
-      return overlay::run_verify(inputs.api_base, *inputs.game_folder, true, true, progress);
+      return overlay::run_verify(inputs.api_base, *inputs.game_folder, true, true, progress, verify);
     case TaskKind::FullInstall:
       VELMORA_ASSERT(inputs.game_folder.has_value() && inputs.install_manifest_url.has_value());
       return fullinstall::run_full_install({.api_base = inputs.api_base,
                                             .game_folder = *inputs.game_folder,
                                             .manifest_link = *inputs.install_manifest_url,
-                                            .download_threads = inputs.download_threads},
+                                            .download_threads = inputs.download_threads,
+                                            .speed_limit = inputs.speed_limit},
                                            progress);
     case TaskKind::SelfUpdate:
       VELMORA_ASSERT(inputs.pending_update.has_value());

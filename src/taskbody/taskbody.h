@@ -18,6 +18,7 @@ namespace velmora {
 struct TaskInputs {
   std::string api_base;
   std::uint64_t download_threads = 4;
+  std::uint64_t speed_limit = 0;  // bytes per second of the task's downloads together; 0 none
   std::optional<std::filesystem::path> game_folder;
   std::optional<api::LauncherInfo> pending_update;
   std::optional<std::string> install_manifest_url;  // of the open install offer

@@ -109,6 +109,7 @@ TEST_F(AppTest, APlayRunFromTheMainButtonToTheGame) {
   Config c = two_servers();
   c.selected = 1;
   c.download_threads = 6;
+  c.download_speed_limit = 250;
   c.after_launch = AfterLaunch::Nothing;
   make_ready_app(c);
   {
@@ -124,6 +125,7 @@ TEST_F(AppTest, APlayRunFromTheMainButtonToTheGame) {
   EXPECT_EQ(tasks[0].kind, TaskKind::Play);
   EXPECT_EQ(tasks[0].inputs.api_base, "http://127.0.0.2:8080/");
   EXPECT_EQ(tasks[0].inputs.download_threads, 6u);
+  EXPECT_EQ(tasks[0].inputs.speed_limit, 250u * 1024) << "KiB/s in the settings, bytes/s for the task";
   EXPECT_EQ(tasks[0].inputs.game_folder, game_);
   EXPECT_EQ(tasks[0].inputs.install_manifest_url, std::nullopt);
   EXPECT_EQ(world->games_started, std::vector<fs::path>{game_});

@@ -65,6 +65,17 @@ TEST_F(SaveSettings, OnlyAfterLaunchOrThreadsSavesWithoutReload) {
   EXPECT_EQ(config.download_threads, 2u);
 }
 
+TEST_F(SaveSettings, TheSpeedLimitIsShownAndStoredWithoutReload) {
+  config.download_speed_limit = 300;
+  EXPECT_EQ(make_settings_form(config, false).download_speed_limit, 300u);
+  form.download_speed_limit = 2048;
+  EXPECT_EQ(save_settings(form, config), SaveOutcome::Saved);
+  EXPECT_EQ(config.download_speed_limit, 2048u);
+  form.download_speed_limit = 0;
+  EXPECT_EQ(save_settings(form, config), SaveOutcome::Saved);
+  EXPECT_EQ(config.download_speed_limit, 0u);
+}
+
 TEST_F(SaveSettings, ThreadCountIsClampedTo1Through16) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1}, {1, 1}, {16, 16}, {17, 16}, {UINT64_MAX, 16}};
   for (auto [typed, stored] : cases) {

@@ -84,6 +84,28 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"nul_then_junk", "{\"download_threads\":3}\0zzz"sv, true, {kDefault}, 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ConfigTest, ASpeedLimitThatIsNoCountLoadsAsNoLimit) {
+  // A bad value of this key costs the key alone, not the other settings.
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {"500", 500},          {"0", 0},   {"-5", 0},       {"2.5", 0},     {"\"500\"", 0},
+      {"null", 0},           {"true", 0}, {"[1]", 0},      {"{\"a\":1}", 0}, {"1e3", 0},
+      {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", 0}};
+  for (const auto& [value, loaded] : cases) {
+    write_file(file(), R"({"download_threads":7,"download_speed_limit":)" + value + "}");
+    const Config c = Config::load();
+    EXPECT_EQ(c.download_speed_limit, loaded) << value;
+    EXPECT_EQ(c.download_threads, 7u) << value;
+    EXPECT_FALSE(fs::exists(dir / "config.json.bad")) << value;
+  }
+  // Still JSON: a broken document is broken whatever the key.
+  write_file(file(), R"({"download_speed_limit":})");
+  EXPECT_EQ(Config::load(), Config::defaults());
+  EXPECT_TRUE(fs::exists(dir / "config.json.bad"));
+  EXPECT_EQ(speed_limit_bytes(0), 0u);
+  EXPECT_EQ(speed_limit_bytes(500), 512'000u);
+  EXPECT_EQ(speed_limit_bytes(UINT64_MAX / 1024 + 1), UINT64_MAX);
+}
+
 TEST_F(ConfigTest, MissingFileGivesDefaultsSilently) {
   EXPECT_EQ(Config::load(), Config::defaults());
   EXPECT_FALSE(fs::exists(file()));
@@ -104,6 +126,7 @@ TEST_F(ConfigTest, SavedFileIsByteExact) {
   c.selected = 1;
   c.after_launch = AfterLaunch::Nothing;
   c.download_threads = 8;
+  c.download_speed_limit = 500;
   ASSERT_TRUE(save_config_file(c));
   EXPECT_EQ(read_file(file()),
             "{\n"
@@ -121,7 +144,8 @@ TEST_F(ConfigTest, SavedFileIsByteExact) {
             "  \"selected\": 1,\n"
             "  \"after_launch\": \"nothing\",\n"
             "  \"skipped_update\": null,\n"
-            "  \"download_threads\": 8\n"
+            "  \"download_threads\": 8,\n"
+            "  \"download_speed_limit\": 500\n"
             "}");
   EXPECT_EQ(Config::load(), c) << "what is saved loads back unchanged";
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));

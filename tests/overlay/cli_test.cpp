@@ -108,6 +108,9 @@ TEST_F(CliTest, BadCommandLinesExitWith2AndShowTheUsage) {
       {"play", api, "http://127.0.0.1:1/", api, "http://127.0.0.1:2/", folder, "/tmp"},
       {"play", api, "http://127.0.0.1:1/", folder, "/tmp", "--data"},
       {"play", api, "http://127.0.0.1:1/", folder, "/tmp", "--force"},
+      {"play", api, "http://127.0.0.1:1/", folder, "/tmp", "--limit-rate", "2X"},
+      {"verify", api, "http://127.0.0.1:1/", folder, "/tmp", "--limit-rate", "-1"},
+      {"verify", api, "http://127.0.0.1:1/", folder, "/tmp", "--threads", "many"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -146,6 +149,42 @@ TEST_F(CliTest, PlayAndVerifyEndWithTheOutcomeOnStandardOutput) {
       << log;
   EXPECT_NE(log.find(" [INFO] task Verify finished in "), std::string::npos) << log;
   EXPECT_TRUE(fs::is_regular_file(data_ / "hashcache.json"));
+}
+
+TEST_F(CliTest, ThreadsAndSpeedLimitComeFromTheCommandLineElseFromTheSettings) {
+  install_fake_client();
+  write_file(root_ / "overlay" / "big.bin", std::string(300'000, 'c'));
+  testsupport::ControlClient control(server_->base_url());
+  auto connections = [&] {
+    auto r = control.get("/__requests");
+    EXPECT_TRUE(r && r->status == 200);
+    const int n = r ? json::parse(r->body)["connections"].get<int>() : -1;
+    control.remove("/__requests");
+    return n;
+  };
+  auto timed_verify = [&](std::vector<std::string> extra) {
+    const auto start = std::chrono::steady_clock::now();
+    auto done = run(args("verify", std::move(extra)));
+    EXPECT_EQ(done.code, 0) << done.err;
+    return std::chrono::steady_clock::now() - start;
+  };
+  // The settings: one thread, 100 KiB/s: 308 000 bytes take over two
+  // seconds (the first 64 KiB pass at once).
+  write_file(data_ / "config.json", R"({"download_threads":1,"download_speed_limit":100})");
+  EXPECT_GE(timed_verify({}), 2s);
+  EXPECT_EQ(connections(), 1);
+
+  // The command line wins: three threads, no limit. The files trickle in,
+  // so that each thread needs a connection of its own.
+  for (const char* path : {"/files/a.bin", "/files/b.bin"})
+    add_fault({{"path", path}, {"kind", "trickle"}, {"bytes", 1000}, {"interval_ms", 200}, {"count", 1}});
+  add_fault({{"path", "/files/big.bin"}, {"kind", "trickle"}, {"bytes", 100'000}, {"interval_ms", 200}, {"count", 1}});
+  for (const char* name : {"a.bin", "b.bin", "big.bin"}) fs::remove(game_ / name);
+  timed_verify({"--threads", "3", "--limit-rate", "0"});
+  EXPECT_EQ(connections(), 3);
+  // A limit given as curl writes it.
+  fs::remove(game_ / "big.bin");
+  EXPECT_GE(timed_verify({"--threads", "2", "--limit-rate", "100K"}), 2s);
 }
 
 // A data folder where nothing can be written (here a file stands in its

@@ -160,9 +160,11 @@ class KillTest : public ::testing::Test {
     return paths.contains("/files/" + repairs_[k]->path);
   }
 
+  // One download thread: the moments are met in manifest order, each
+  // file's reply held while the one before finishes.
   std::vector<std::string> play_args() const {
-    return {kCliProgram.string(), "play", "--api", server_->base_url(), "--folder", game_.string(), "--data",
-            data_.string()};
+    return {kCliProgram.string(), "play",  "--api",   server_->base_url(), "--folder", game_.string(),
+            "--data",             data_.string(), "--threads", "1"};
   }
 
   // Whether the Play has got as far as `m`. Each stage also counts once a

@@ -164,6 +164,7 @@ class OverlaySyncTest : public ::testing::Test {
     o.client.connect_timeout = 2000ms;
     o.client.request_timeout = 5000ms;
     o.sync.wait_before_retry = [this](std::chrono::milliseconds delay, const ProgressSink& progress) {
+      std::lock_guard guard(waits_lock_);
       waits_.push_back(delay);
       return !progress.is_cancelled();
     };
@@ -201,6 +202,7 @@ class OverlaySyncTest : public ::testing::Test {
   fixtures::ScopedEnv home_{"VELMORA_LAUNCHER_HOME", data_.string()};
   std::optional<testsupport::DevServer> server_;
   std::optional<testsupport::ControlClient> control_;
+  std::mutex waits_lock_;  // repairs on several threads may wait at once
   std::vector<std::chrono::milliseconds> waits_;
 };
 
@@ -612,6 +614,187 @@ TEST_F(OverlaySyncTest, CancellingWhileDownloadingKeepsRepairedFilesAndResumesTh
   EXPECT_EQ(requests()["/files/3.bin"]["ranges"], json::array({"bytes=" + std::to_string(kept) + "-"}));
 }
 
+// ---- Repairs on several threads ------------------------------------------
+
+TEST_F(OverlaySyncTest, RepairsOnSeveralThreadsKeepEveryRuleOfOneAfterAnother) {
+  // 24 files: eight differ in content (same size), eight in size, eight are
+  // missing; one is cut off once and resumed.
+  std::vector<std::string> files;
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < 24; ++i) {
+    files.push_back(content(i % 3 == 0 ? 300'000 : 5'000 + i, static_cast<char>('A' + i)));
+    bytes += files.back().size();
+    serve("f" + std::to_string(i) + ".bin", files.back());
+    const fs::path local = game_ / ("f" + std::to_string(i) + ".bin");
+    if (i < 8) write_file(local, content(files.back().size(), 'z'));
+    else if (i < 16) write_file(local, "old " + std::to_string(i));
+  }
+  install_client();
+  add_fault({{"path", "/files/f5.bin"}, {"kind", "close_after"}, {"bytes", 100}, {"count", 1}});
+
+  RecordingProgress progress;
+  VerifyOptions o = options();
+  o.sync.threads = 4;
+  EXPECT_EQ(debug_string(run_verify(server_->base_url(), game_, false, false, progress, o)),
+            synced(24, 24, bytes, true));
+  for (int i = 0; i < 24; ++i) {
+    const fs::path local = game_ / ("f" + std::to_string(i) + ".bin");
+    EXPECT_EQ(read_file(local), files[i]) << i;
+    EXPECT_FALSE(fs::exists(with_suffix(local, ".launcher_tmp"))) << i;
+    const fs::path backup = with_suffix(local, ".launcher_backup");
+    if (i < 8) EXPECT_EQ(read_file(backup), content(files[i].size(), 'z')) << i;
+    else if (i < 16) EXPECT_EQ(read_file(backup), "old " + std::to_string(i)) << i;
+    else EXPECT_FALSE(fs::exists(backup)) << i;
+  }
+  // The cut download was retried once and resumed.
+  EXPECT_EQ(waits_, std::vector<std::chrono::milliseconds>{1000ms});
+  EXPECT_EQ(requests()["/files/f5.bin"]["ranges"], json::array({"bytes=100-"}));
+  EXPECT_NE(log_text().find(" [WARN] download f5.bin failed (Нет связи с сервером: "), std::string::npos)
+      << log_text();
+  // Each file's progress counted once, the failed attempt's taken back.
+  EXPECT_EQ(progress.begins().back(), bytes);
+  EXPECT_EQ(progress.done(), bytes);
+  // The caption counts the files started, in order, naming the latest.
+  std::vector<std::string> captions;
+  for (const std::string& s : progress.statuses())
+    if (s.starts_with("Загрузка (")) captions.push_back(s.substr(0, s.find(':')));
+  ASSERT_EQ(captions.size(), 24u);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(captions[i], "Загрузка (" + std::to_string(i + 1) + "/24)");
+  // Every repaired file is in the cache: the next Play reads nothing and
+  // downloads nothing.
+  EXPECT_EQ(cache().size(), 24u);
+  clear_requests();
+  EXPECT_EQ(debug_string(run_verify(server_->base_url(), game_, false, false, progress, o)),
+            synced(24, 0, 0, true));
+  EXPECT_TRUE(file_requests().empty());
+}
+
+TEST_F(OverlaySyncTest, FilesAreRepairedAtTheSameTimeOverFewConnections) {
+  // Four slow files: the fourth starts while the first is still on its way.
+  for (char seed : {'1', '2', '3', '4'}) {
+    serve(std::string(1, seed) + ".bin", content(20'000, seed));
+    add_fault({{"path", "/files/" + std::string(1, seed) + ".bin"},
+               {"kind", "trickle"},
+               {"bytes", 1000},
+               {"interval_ms", 100}});
+  }
+  for (int i = 0; i < 40; ++i)
+    serve("small/" + std::to_string(i) + ".txt", content(1000, static_cast<char>('a' + i % 26)));
+  install_client();
+  RecordingProgress progress;
+  std::optional<bool> first_done_when_fourth_started;
+  progress.on_status = [&](const std::string& text) {
+    // The manifest lists the files sorted: 1.bin to 4.bin come first.
+    if (text.starts_with("Загрузка (4/44)")) first_done_when_fourth_started = fs::exists(game_ / "1.bin");
+  };
+  VerifyOptions o = options();
+  o.sync.threads = 4;
+  EXPECT_EQ(debug_string(run_verify(server_->base_url(), game_, false, false, progress, o)),
+            synced(44, 44, 120'000, true));
+  ASSERT_TRUE(first_done_when_fourth_started.has_value());
+  EXPECT_FALSE(*first_done_when_fourth_started) << "the files went one after another";
+  // Each thread keeps its connection from file to file (the manifest's
+  // request shares one of them).
+  auto log = control_->get("/__requests");
+  ASSERT_TRUE(log && log->status == 200);
+  EXPECT_LE(json::parse(log->body)["connections"].get<int>(), 4) << log->body;
+}
+
+TEST_F(OverlaySyncTest, AFailureStopsTheFilesInFlightAndIsTheOneReported) {
+  // Five files stall halfway; the sixth is missing on the server. The
+  // stalled ones stop at once rather than wait out the time-out and retry.
+  for (char seed : {'1', '2', '3', '4', '5'}) {
+    serve(std::string(1, seed) + ".bin", content(50'000, seed));
+    add_fault({{"path", "/files/" + std::string(1, seed) + ".bin"}, {"kind", "stall_after"}, {"bytes", 1000}});
+  }
+  serve("6.bin", content(100, '6'));
+  add_fault({{"path", "/files/6.bin"}, {"kind", "status"}, {"status", 404}, {"body", "<html>no</html>"}});
+  install_client();
+  RecordingProgress progress;
+  VerifyOptions o = options();
+  o.client.request_timeout = 60s;
+  o.sync.threads = 6;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(debug_string(run_verify(server_->base_url(), game_, false, false, progress, o)),
+            failed("Сервер вернул ошибку HTTP 404"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the stalled downloads waited for their time-out";
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(log_text().find("retry"), std::string::npos) << log_text();
+  for (char seed : {'1', '2', '3', '4', '5', '6'}) EXPECT_FALSE(fs::exists(game_ / (std::string(1, seed) + ".bin")));
+  EXPECT_EQ(progress.done(), 0u) << "the stopped downloads took their bytes back";
+}
+
+TEST_F(OverlaySyncTest, CancellingStopsEveryThreadAndTheNextPlayResumes) {
+  std::vector<std::string> files;
+  for (char seed : {'1', '2', '3', '4', '5', '6'}) {
+    files.push_back(content(60'000, seed));
+    serve(std::string(1, seed) + ".bin", files.back());
+  }
+  install_client();
+  add_fault({{"path", "/files/*"}, {"kind", "trickle"}, {"bytes", 1000}, {"interval_ms", 50}});
+  RecordingProgress progress;
+  // Cancelled once three downloads have their first bytes on disk.
+  std::jthread canceller([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      int partial = 0;
+      for (char seed : {'1', '2', '3'}) {
+        std::error_code ec;
+        if (fs::file_size(game_ / (std::string(1, seed) + ".bin.launcher_tmp"), ec) >= 1000 && !ec) ++partial;
+      }
+      if (partial == 3) {
+        progress.cancel();
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  VerifyOptions o = options();
+  o.sync.threads = 3;
+  EXPECT_EQ(debug_string(run_verify(server_->base_url(), game_, false, false, progress, o)), "Cancelled");
+  canceller.request_stop();
+  canceller.join();
+  for (char seed : {'4', '5', '6'})
+    EXPECT_FALSE(fs::exists(game_ / (std::string(1, seed) + ".bin.launcher_tmp"))) << "never started: " << seed;
+  EXPECT_EQ(file_requests(), (std::vector<std::string>{"/files/1.bin", "/files/2.bin", "/files/3.bin"}));
+
+  control_->remove("/__faults");
+  clear_requests();
+  RecordingProgress again;
+  EXPECT_EQ(debug_string(run_verify(server_->base_url(), game_, false, false, again, o)),
+            synced(6, 6, 360'000, true));
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(read_file(game_ / (std::to_string(i + 1) + ".bin")), files[i]) << i;
+  for (const char* resumed : {"/files/1.bin", "/files/2.bin", "/files/3.bin"})
+    EXPECT_EQ(requests()[resumed]["ranges"].size(), 1u) << resumed;
+}
+
+TEST_F(OverlaySyncTest, TheSpeedLimitHoldsForOneThreadAndForEight) {
+  // 20 MiB at 2 MiB/s: ten seconds, give or take a tenth, however many
+  // threads share the limit. Timed from the first download's start to the
+  // task's end.
+  constexpr std::uint64_t kMiB = 1 << 20;
+  for (int i = 0; i < 8; ++i) serve(std::to_string(i) + ".bin", content(20 * kMiB / 8, static_cast<char>('a' + i)));
+  install_client();
+  for (std::uint64_t threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    for (int i = 0; i < 8; ++i) fs::remove(game_ / (std::to_string(i) + ".bin"));
+    RecordingProgress progress;
+    std::optional<std::chrono::steady_clock::time_point> first_download;
+    progress.on_status = [&](const std::string& text) {
+      if (!first_download && text.starts_with("Загрузка (")) first_download = std::chrono::steady_clock::now();
+    };
+    VerifyOptions o = options();
+    o.sync.threads = threads;
+    o.speed_limit = 2 * kMiB;
+    EXPECT_EQ(debug_string(run_verify(server_->base_url(), game_, false, false, progress, o)),
+              synced(8, 8, 20 * kMiB, true));
+    ASSERT_TRUE(first_download.has_value());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *first_download).count();
+    EXPECT_GE(seconds, 9.0);
+    EXPECT_LE(seconds, 11.0);
+  }
+}
+
 TEST_F(OverlaySyncTest, SomethingInTheWayOfAFileStopsTheCheckUntouched) {
   serve("a.bin", content(100, 'a'));
   serve("maps", content(100, 'm'));
@@ -876,6 +1059,28 @@ TEST(RepairSpace, TheMostRoomTheRepairsTakeAtAnyMoment) {
     for (const auto& [path, bytes] : c.present) write_file(path, bytes);
     EXPECT_EQ(repair_space_needed(c.repairs), c.need) << c.what;
   }
+}
+
+TEST(RepairSpace, FilesInFlightAtOnceAllHoldTheirOldVersions) {
+  fixtures::TempDir dir;
+  const fs::path f = dir / "f", g = dir / "g", h = dir / "h";
+  const api::ManifestFile ten{"x", 10, std::string(64, 'a'), "x"}, five{"x", 5, std::string(64, 'a'), "x"};
+  write_file(f, std::string(10, 'o'));
+  write_file(g, std::string(10, 'o'));
+  // Two replaced files, each with its backup: one after another the first
+  // gives its room back before the second takes any; at once they do not.
+  const std::vector<Repair> two = {{&ten, f, 10}, {&ten, g, 10}};
+  EXPECT_EQ(repair_space_needed(two, 1), 30u);
+  EXPECT_EQ(repair_space_needed(two, 2), 40u);
+  EXPECT_EQ(repair_space_needed(two, 16), 40u) << "no more threads than files";
+  // Three, two at a time: the two costliest in flight, the third done.
+  write_file(h, std::string(10, 'o'));
+  EXPECT_EQ(repair_space_needed({{&ten, f, 10}, {&ten, g, 10}, {&ten, h, 10}}, 2), 50u);
+  // A large file replaced by a smaller one (its backup made before) beside
+  // a new file: only the new bytes of both.
+  write_file(f, std::string(100, 'o'));
+  write_file(dir / "f.launcher_backup", "b");
+  EXPECT_EQ(repair_space_needed({{&ten, f, 100}, {&five, dir / "new", 0}}, 2), 15u);
 }
 
 }  // namespace

@@ -86,7 +86,10 @@ TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
   TaskInputs inputs;
   inputs.api_base = options.api;
   inputs.game_folder = options.folder;
-  inputs.download_threads = options.threads;
+  // What the command line leaves open comes from the data folder's settings.
+  const Config config = Config::load();
+  inputs.download_threads = clamp_download_threads(options.threads.value_or(config.download_threads));
+  inputs.speed_limit = options.limit_rate.value_or(speed_limit_bytes(config.download_speed_limit));
   if (kind == TaskKind::FullInstall) {
     inputs.install_manifest_url = options.manifest;
     if (!inputs.install_manifest_url) {

@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "api/rate_limit.h"
+
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velmora::cli {
@@ -24,6 +27,23 @@ void add_api(CLI::App* command, Options& o) {
 void add_folder(CLI::App* command, Options& o) {
   command->add_option("--folder", o.folder, "the game folder")->required()->check(kNonEmpty);
 }
+// The options of the commands that download.
+void add_download_options(CLI::App* command, Options& o) {
+  command->add_option("--threads", o.threads,
+                      "download threads (0 counts as 1, at most 16; default: the data folder's setting)");
+  command
+      ->add_option_function<std::string>(
+          "--limit-rate",
+          [&o](const std::string& text) { o.limit_rate = api::parse_rate(text); },
+          "the most all downloads take together, in bytes per second, or with K, M or G (\"500K\", \"2M\"); 0 "
+          "for none (default: the data folder's setting)")
+      ->type_name("RATE")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return api::parse_rate(value) ? std::string() : std::string("not a rate: ") + value;
+          },
+          "RATE", ""));
+}
 void add_data(CLI::App* command, Options& o) {
   command->add_option("--data", o.data, "the launcher's data folder (hash cache, launcher.log)")->check(kNonEmpty);
 }
@@ -40,6 +60,7 @@ std::unique_ptr<CLI::App> make_app(Options& o) {
   verify->callback([&o] { o.command = Command::Verify; });
   add_api(verify, o);
   add_folder(verify, o);
+  add_download_options(verify, o);
   add_data(verify, o);
 
   auto* play = app->add_subcommand("play", "check the overlay through the digest cache and repair it");
@@ -47,14 +68,14 @@ std::unique_ptr<CLI::App> make_app(Options& o) {
   add_api(play, o);
   add_folder(play, o);
   play->add_flag("--launch", o.launch, "start Drovnika.exe when the folder is in sync");
+  add_download_options(play, o);
   add_data(play, o);
 
   auto* install = app->add_subcommand("install", "install the whole game client into the folder, then the overlay");
   install->callback([&o] { o.command = Command::Install; });
   add_api(install, o);
   add_folder(install, o);
-  install->add_option("--threads", o.threads, "download threads (0 counts as 1, at most 16)")
-      ->capture_default_str();
+  add_download_options(install, o);
   install->add_option("--manifest", o.manifest, "the client manifest link (default: the one the server offers)")
       ->check(kNonEmpty);
   add_data(install, o);

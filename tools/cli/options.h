@@ -1,8 +1,9 @@
 // Command line of velmora-cli, read with CLI11.
 //
-//   velmora-cli verify      --api URL --folder DIR [--data DIR]
-//   velmora-cli play        --api URL --folder DIR [--launch] [--data DIR]
-//   velmora-cli install     --api URL --folder DIR [--threads N] [--manifest LINK] [--data DIR]
+//   velmora-cli verify      --api URL --folder DIR [--threads N] [--limit-rate RATE] [--data DIR]
+//   velmora-cli play        --api URL --folder DIR [--launch] [--threads N] [--limit-rate RATE] [--data DIR]
+//   velmora-cli install     --api URL --folder DIR [--threads N] [--limit-rate RATE] [--manifest LINK]
+//                           [--data DIR]
 //   velmora-cli self-update --api URL --exe PATH [--data DIR]
 //
 // Pure parsing, no file system access.
@@ -25,7 +26,11 @@ struct Options {
   std::filesystem::path folder;               // the game folder
   std::optional<std::filesystem::path> data;  // overrides the data folder
   bool launch = false;                        // play: start the game when in sync
-  std::uint64_t threads = 4;                  // install: download threads
+  // Download threads; none: the data folder's setting.
+  std::optional<std::uint64_t> threads;
+  // Bytes per second of all downloads together (0: none); none: the data
+  // folder's setting. Written as curl's --limit-rate: "500K", "2M", bytes.
+  std::optional<std::uint64_t> limit_rate;
   std::optional<std::string> manifest;        // install: the client manifest link
   std::filesystem::path exe;                  // self-update: the executable to replace
 };

@@ -151,9 +151,10 @@ bool StopFlag::wait_for(std::chrono::milliseconds timeout) {
 
 // ---- RequestLog ------------------------------------------------------------
 
-void RequestLog::record(const std::string& path, const std::string& range) {
+void RequestLog::record(const std::string& path, const std::string& range, const std::string& connection) {
   std::lock_guard lock(mutex_);
   ++total_;
+  connections_.insert(connection);
   PathStats& stats = paths_[path];
   ++stats.count;
   if (!range.empty()) stats.ranges.push_back(range);
@@ -163,6 +164,7 @@ void RequestLog::clear() {
   std::lock_guard lock(mutex_);
   total_ = 0;
   paths_.clear();
+  connections_.clear();
 }
 
 json RequestLog::to_json() const {
@@ -171,7 +173,7 @@ json RequestLog::to_json() const {
   for (const auto& [path, stats] : paths_) {
     paths[path] = {{"count", stats.count}, {"ranges", stats.ranges}};
   }
-  return {{"total", total_}, {"paths", paths}};
+  return {{"total", total_}, {"connections", connections_.size()}, {"paths", paths}};
 }
 
 // ---- DevServer -------------------------------------------------------------
@@ -268,7 +270,10 @@ void DevServer::install_routes() {
     // replies that are meant to ignore the Range header. The request object
     // is the library's own non-const one, so clearing its ranges is sound.
     const_cast<httplib::Request&>(req).ranges.clear();
-    if (!req.path.starts_with("/__")) requests_.record(req.path, req.get_header_value("Range"));
+    if (!req.path.starts_with("/__")) {
+      requests_.record(req.path, req.get_header_value("Range"),
+                       req.remote_addr + " " + std::to_string(req.remote_port));
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {

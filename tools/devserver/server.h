@@ -18,7 +18,9 @@
 //   GET  /fullclient/packs/<name>   its packs, blobs and compressed files,
 //                                 with Range
 //   GET|POST|DELETE /__faults     list, add to, clear the fault switches
-//   GET|DELETE /__requests        request counts and Range headers per path
+//   GET|DELETE /__requests        request counts and Range headers per path,
+//                                 and the number of client connections
+//                                 (remote address and port) they came on
 // Anything else is a 404 with a JSON error body {"error", "message"}.
 //
 // Handlers run on the HTTP library's worker threads; stop() may be called
@@ -36,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,10 +64,12 @@ class StopFlag {
   bool triggered_ = false;
 };
 
-// Requests seen per path (control endpoints excluded), with their Range headers.
+// Requests seen per path (control endpoints excluded), with their Range
+// headers, and the connections they came on.
 class RequestLog {
  public:
-  void record(const std::string& path, const std::string& range);
+  // `connection`: the client's address and port.
+  void record(const std::string& path, const std::string& range, const std::string& connection);
   void clear();
   nlohmann::ordered_json to_json() const;
 
@@ -76,6 +81,7 @@ class RequestLog {
   mutable std::mutex mutex_;
   std::uint64_t total_ = 0;
   std::map<std::string, PathStats> paths_;
+  std::set<std::string> connections_;
 };
 
 // A reply body before delivery: text in memory or a file on disk.

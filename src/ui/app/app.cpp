@@ -322,6 +322,7 @@ void App::start_task(TaskKind kind) {
   TaskInputs inputs;
   inputs.api_base = selected_server(config).api_base;
   inputs.download_threads = config.download_threads;
+  inputs.speed_limit = speed_limit_bytes(config.download_speed_limit);
   inputs.game_folder = effective_game_folder();
   inputs.pending_update = pending_update;
   if (const auto* offer = open_dialog_as<dialog::InstallOffer>()) inputs.install_manifest_url = offer->manifest_url;

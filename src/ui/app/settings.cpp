@@ -19,6 +19,7 @@ SettingsForm make_settings_form(const Config& config, bool game_folder_detected)
   form.client_dir = config.client_dir;
   form.selected = config.selected;
   form.download_threads = config.download_threads;
+  form.download_speed_limit = config.download_speed_limit;
   form.launcher_in_game_folder = game_folder_detected;
   form.after_launch = config.after_launch;
   return form;
@@ -51,6 +52,7 @@ SaveOutcome save_settings(SettingsForm& form, Config& config) {
   config.servers = std::move(servers);
   config.after_launch = form.after_launch;
   config.download_threads = clamp_download_threads(form.download_threads);
+  config.download_speed_limit = form.download_speed_limit;
   config.client_dir = form.client_dir;
   form.error.reset();
   return server_changed ? SaveOutcome::ServerChanged : SaveOutcome::Saved;

@@ -18,6 +18,7 @@ struct SettingsForm {
   std::optional<std::string> error;
   std::uint64_t selected = 0;
   std::uint64_t download_threads = 4;
+  std::uint64_t download_speed_limit = 0;  // KiB/s, 0 for none
   bool launcher_in_game_folder = false;
   AfterLaunch after_launch = AfterLaunch::Minimize;
   friend bool operator==(const SettingsForm&, const SettingsForm&) = default;

@@ -18,6 +18,7 @@ namespace {
 constexpr float kNameWidth = 120.0f;
 constexpr float kAddressWidth = 270.0f;
 constexpr float kThreadsWidth = 70.0f;
+constexpr float kSpeedLimitWidth = 90.0f;
 
 void section_heading(const Fonts& fonts, const char* title) {
   text(fonts, FontFamily::Bold, 15.0f, colour::kAmber, title);
@@ -91,6 +92,15 @@ void threads_row(SettingsForm& form) {
                     ImGuiSliderFlags_AlwaysClamp);
 }
 
+// Whole KiB per second; typing anything but digits is refused by the field.
+void speed_limit_row(SettingsForm& form) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Ограничение скорости, КБ/с (0 — без ограничения)");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(kSpeedLimitWidth);
+  ImGui::InputScalar("##speed_limit", ImGuiDataType_U64, &form.download_speed_limit, nullptr, nullptr, "%llu");
+}
+
 }  // namespace
 
 DialogAction draw_settings(const Fonts& fonts, SettingsForm& form, const App& app) {
@@ -103,6 +113,7 @@ DialogAction draw_settings(const Fonts& fonts, SettingsForm& form, const App& ap
   after_launch_section(fonts, form);
   vspace(4.0f);
   threads_row(form);
+  speed_limit_row(form);
   text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, "Настройки и журнал: " + platform::path_text(data_dir()));
   if (form.error) text(fonts, FontFamily::Proportional, kBodySize, colour::kError, *form.error);
   vspace(8.0f);
