@@ -163,10 +163,11 @@ void draw_header(App& app, const Fonts& fonts) {
   const float row = std::max(logo, block);
   const auto at = [&](float x, float height) { ImGui::SetCursorPos(ImVec2(x, top.y + std::floor((row - height) / 2.0f))); };
 
+  // Each part is placed on its own, not continuing a line: a line would
+  // lend the next part its height.
   at(top.x, logo);
   draw_logo(logo);
   const float block_x = top.x + logo + px(6.0f);
-  ImGui::SameLine();
   at(block_x, block);
   ImGui::BeginGroup();
   text(fonts, FontFamily::Bold, 26.0f, colour::kText, "VELMORA");
@@ -176,10 +177,8 @@ void draw_header(App& app, const Fonts& fonts) {
   const float combo_x = ImGui::GetContentRegionMax().x - px(kServerComboWidth);
   const char* label = "Сервер:";
   const float label_x = combo_x - ImGui::GetStyle().ItemSpacing.x - ImGui::CalcTextSize(label).x;
-  ImGui::SameLine();
   at(label_x, ImGui::GetTextLineHeight());
   text(fonts, FontFamily::Proportional, kBodySize, colour::kMuted, label);
-  ImGui::SameLine();
   at(combo_x, ImGui::GetFrameHeight());
   server_combo(app);
   // The row's full height, whatever stood lowest.
