@@ -20,19 +20,22 @@ static_assert(std::is_same_v<ImWchar, std::uint16_t>);
 constexpr float kRegularSizes[] = {12.5f, 14.0f, 15.0f};
 constexpr float kBoldSizes[] = {13.0f, 15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 20.0f, 26.0f, 30.0f};
 
-ImFontConfig face_config() {
+// Glyphs are baked at twice their width for sharp placement between pixels;
+// at 150 % and above they are large enough without, and the atlas stays
+// small.
+ImFontConfig face_config(float scale) {
   ImFontConfig cfg;
   cfg.FontDataOwnedByAtlas = false;
-  cfg.OversampleH = 2;
+  cfg.OversampleH = scale < 1.5f ? 2 : 1;
   cfg.OversampleV = 1;
   return cfg;
 }
 
-// The face from `file` at `size` pixels, or the built-in font without a
+// The face from `file` at `size` pixels (the window at `scale`), or the built-in font without a
 // file; then the fallback faces for the characters of `merged`.
-ImFont* add_face(ImGuiIO& io, const std::optional<fonts::FontFile>& file, float size, const ImWchar* ranges,
-                 const std::vector<fonts::FontFile>& fallbacks, const ImWchar* merged) {
-  ImFontConfig cfg = face_config();
+ImFont* add_face(ImGuiIO& io, const std::optional<fonts::FontFile>& file, float size, float scale,
+                 const ImWchar* ranges, const std::vector<fonts::FontFile>& fallbacks, const ImWchar* merged) {
+  ImFontConfig cfg = face_config(scale);
   ImFont* font = nullptr;
   if (file) {
     font = io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(file->data.data()), static_cast<int>(file->data.size()),
@@ -43,7 +46,7 @@ ImFont* add_face(ImGuiIO& io, const std::optional<fonts::FontFile>& file, float 
   }
   if (merged) {
     for (const fonts::FontFile& fallback : fallbacks) {
-      ImFontConfig merge = face_config();
+      ImFontConfig merge = face_config(scale);
       merge.MergeMode = true;
       io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(fallback.data.data()),
                                      static_cast<int>(fallback.data.size()), size, &merge, merged);
@@ -171,7 +174,7 @@ void Fonts::rebuild(ImGuiIO& io) {
   merged_ = ranges_of(extra_);
   const ImWchar* merged = extra_.empty() ? nullptr : merged_.data();
   auto add = [&](const std::optional<fonts::FontFile>& file, float size) {
-    return add_face(io, file, size * scale_, ranges_.data(), files_.fallbacks, merged);
+    return add_face(io, file, size * scale_, scale_, ranges_.data(), files_.fallbacks, merged);
   };
   // The body font first: ImGui draws with the first font by default.
   regular_[kBodySize] = add(files_.regular, kBodySize);
