@@ -226,7 +226,9 @@ TEST_F(ScaledWineLauncher, OpensAtOneAndAHalfTimesItsLogicalSize) {
   fixtures::RunResult found;
   ASSERT_TRUE(eventually([&] { return (found = tool("find")).code == 0; }, 120s))
       << "no window titled " << kTitle << "; stderr: " << launcher->drain_stderr();
-  EXPECT_NE(found.out.find(" 1500x960"), std::string::npos) << found.out;
+  // The window is made, then given its size for the monitor's scale.
+  EXPECT_TRUE(eventually([&] { return (found = tool("find")).out.find(" 1500x960") != std::string::npos; }, 30s))
+      << found.out;
   // The side panel's margin (at 100 %: x 666) and the main button (x 674–986,
   // y 428–498) at 1.5 times their places.
   EXPECT_TRUE(eventually([&] { return tool("pixel", {"999", "450"}).out == "161619\n"; }, 30s))
