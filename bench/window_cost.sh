@@ -7,7 +7,9 @@
 #   bench/window_cost.sh [BUILD_DIR]
 #
 # Environment: IDLE (seconds measured idle, default 60), BUSY (default 20),
-# STARTS (first-frame runs, default 7). A benchmark, not a test.
+# STARTS (first-frame runs, default 7), DPI (the display's Xft.dpi, default
+# 96 = 100 %; 144 = 150 %, the window then opens at 1500 × 960). A
+# benchmark, not a test.
 #
 # Runs, each through bench/tools/window_probe.cpp (window-probe):
 #   first frame  STARTS starts of the launcher with a game folder; the median
@@ -22,7 +24,7 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$repo/build}"
-idle="${IDLE:-60}" busy="${BUSY:-20}" starts="${STARTS:-7}"
+idle="${IDLE:-60}" busy="${BUSY:-20}" starts="${STARTS:-7}" dpi="${DPI:-96}"
 # shellcheck source=bench/common.sh
 source "$repo/bench/common.sh"
 
@@ -41,11 +43,14 @@ trap 'exit 130' INT TERM
 
 # A virtual display of its own; Xvfb picks a free number itself.
 exec {fd}>"$tmp/display"
-Xvfb -displayfd "$fd" -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd "$fd" -noreset -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 exec {fd}>&-
 for _ in $(seq 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$tmp/display")"
+# The display scaling programs read from the X server (GLFW: Xft.dpi).
+[[ "$dpi" == 96 ]] || echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
+echo "display at $dpi dpi"
 
 bash "$repo/demo/make-client.sh" "$tmp/client" >/dev/null
 BENCH_HOST=127.0.0.2 bench_start_server "$build/velmora-devserver" "$repo/demo" "$tmp/server.log" \

@@ -11,7 +11,7 @@ packages=(
   libzstd-dev zstd zlib1g-dev nlohmann-json3-dev libunistring-dev libidn2-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   fonts-dejavu-core
-  xvfb xauth curl xdotool libxtst-dev x11-apps imagemagick
+  xvfb xauth curl xdotool libxtst-dev x11-apps x11-xserver-utils imagemagick
   nginx
 )
 

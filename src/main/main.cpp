@@ -6,6 +6,7 @@
 #include <imgui_impl_opengl2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -106,12 +107,21 @@ class FrameDeadline {
 // Which dialog App shows (its variant's index), or npos for none.
 std::size_t shown_dialog(const ui::App& app) { return app.dialog ? app.dialog->index() : std::variant_npos; }
 
-// Tells `deadline` of every input event of the window. Installed before the
-// toolkit's back-end, which calls these callbacks from its own.
-void on_input(GLFWwindow* window) { static_cast<FrameDeadline*>(glfwGetWindowUserPointer(window))->after_input(); }
+// What the window's callbacks tell the frame loop: input (for the deadline)
+// and a new content scale (the window moved to a monitor of another scale).
+struct WindowEvents {
+  FrameDeadline deadline;
+  std::optional<float> new_scale;
+};
 
-void watch_input(GLFWwindow* window, FrameDeadline& deadline) {
-  glfwSetWindowUserPointer(window, &deadline);
+WindowEvents& events_of(GLFWwindow* window) { return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window)); }
+
+// Tells the deadline of every input event of the window. Installed before
+// the toolkit's back-end, which calls these callbacks from its own.
+void on_input(GLFWwindow* window) { events_of(window).deadline.after_input(); }
+
+void watch_window(GLFWwindow* window, WindowEvents& events) {
+  glfwSetWindowUserPointer(window, &events);
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { on_input(w); });
   glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { on_input(w); });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { on_input(w); });
@@ -119,6 +129,44 @@ void watch_input(GLFWwindow* window, FrameDeadline& deadline) {
   glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { on_input(w); });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { on_input(w); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { on_input(w); });
+  glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x, float) {
+    events_of(w).new_scale = std::isfinite(x) && x > 1.0f ? x : 1.0f;
+    on_input(w);
+  });
+}
+
+// Physical pixels per logical pixel of the window (its monitor's display
+// scaling; on X11 the Xft.dpi resource ÷ 96). Sizes below one are taken as
+// one, as no display scaling goes below 100 %.
+float content_scale(GLFWwindow* window) {
+  float x = 1.0f, y = 1.0f;
+  glfwGetWindowContentScale(window, &x, &y);
+  return std::isfinite(x) && x > 1.0f ? x : 1.0f;
+}
+
+int scaled(int logical, float scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+// The minimum size in the window's physical pixels.
+void limit_size(GLFWwindow* window, float scale) {
+  glfwSetWindowSizeLimits(window, scaled(startup::kMinWindowWidth, scale), scaled(startup::kMinWindowHeight, scale),
+                          GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// Between frames: fonts baked anew at `scale`, the style's sizes and the
+// minimum size scaled. GLFW keeps the window's logical size itself
+// (GLFW_SCALE_TO_MONITOR).
+void rebuild_atlas(ui::Fonts& fonts) {
+  fonts.rebuild(ImGui::GetIO());
+  ImGui_ImplOpenGL2_DestroyFontsTexture();
+  ImGui_ImplOpenGL2_CreateFontsTexture();
+}
+
+void apply_scale(GLFWwindow* window, ui::Fonts& fonts, float scale) {
+  fonts.set_scale(scale);
+  rebuild_atlas(fonts);
+  ImGui::GetStyle() = ImGuiStyle();
+  ui::install_style(ImGui::GetStyle(), scale);
+  limit_size(window, scale);
 }
 
 // Runs after the window and its context exist, before the first frame:
@@ -126,8 +174,9 @@ void watch_input(GLFWwindow* window, FrameDeadline& deadline) {
 std::unique_ptr<ui::App> create_app(GLFWwindow* window, ui::Fonts& fonts, const std::shared_ptr<RedrawGate>& gate,
                                     FrameDeadline& deadline) {
   ImGuiIO& io = ImGui::GetIO();
-  fonts.load(io, fonts::read_ui_fonts(platform::ui_font_candidates()));
-  ui::install_style(ImGui::GetStyle());
+  const float scale = content_scale(window);
+  fonts.load(io, fonts::read_ui_fonts(platform::ui_font_candidates(), platform::fallback_font_candidates()), scale);
+  ui::install_style(ImGui::GetStyle(), scale);
   Config config = Config::load();
   auto detected = detect_portable_game_folder();
   ui::WindowHooks hooks;
@@ -143,13 +192,13 @@ std::unique_ptr<ui::App> create_app(GLFWwindow* window, ui::Fonts& fonts, const 
 }
 
 // One frame: App's logic, the main window, the dialog and what it asked for.
-void run_frame(ui::App& app, const ui::Fonts& fonts, ui::PanelLayout& layout) {
+void run_frame(ui::App& app, const ui::Fonts& fonts, ui::PanelLayout& layout, ui::DialogPlacement& placement) {
   app.logic();
   ImGui_ImplOpenGL2_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   ui::draw_main_window(app, fonts, layout);
-  const ui::DialogAction action = ui::draw_dialog_layer(app, fonts);
+  const ui::DialogAction action = ui::draw_dialog_layer(app, fonts, placement);
   app.perform_action(action);
 }
 
@@ -176,23 +225,36 @@ std::expected<void, std::string> run_gui() {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, startup::kAppId);
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, startup::kAppId);
+  // Sizes are logical pixels: GLFW multiplies them by the monitor's content
+  // scale, and follows the scale when the window moves to another monitor.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   GLFWwindow* window =
       glfwCreateWindow(startup::kWindowWidth, startup::kWindowHeight, startup::kWindowTitle, nullptr, nullptr);
   if (!window) return std::unexpected(glfw_failure("cannot create the window with an OpenGL 2.0 context"));
-  glfwSetWindowSizeLimits(window, startup::kMinWindowWidth, startup::kMinWindowHeight, GLFW_DONT_CARE,
-                          GLFW_DONT_CARE);
+  const float scale = content_scale(window);
+  limit_size(window, scale);
+  // Where the window system did not scale the new window (X11 leaves it to
+  // the client), it is given its logical size here.
+  int width = 0, height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  if (scale != 1.0f && width == startup::kWindowWidth && height == startup::kWindowHeight)
+    glfwSetWindowSize(window, scaled(startup::kWindowWidth, scale), scaled(startup::kWindowHeight, scale));
   auto icon_pixels = startup::make_icon();
   GLFWimage icon{startup::kIconSize, startup::kIconSize, icon_pixels.data()};
   glfwSetWindowIcon(window, 1, &icon);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
-  FrameDeadline deadline;
-  watch_input(window, deadline);
+  WindowEvents events;
+  FrameDeadline& deadline = events.deadline;
+  watch_window(window, events);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
+  // A click on a number field (the download threads) types a value; a drag
+  // changes it.
+  ImGui::GetIO().ConfigDragClickToInputText = true;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL2_Init();
   ImGuiSession imgui;
@@ -200,11 +262,19 @@ std::expected<void, std::string> run_gui() {
   auto gate = std::make_shared<RedrawGate>();
   ui::Fonts fonts;
   ui::PanelLayout layout;
+  ui::DialogPlacement placement;
   std::unique_ptr<ui::App> app = create_app(window, fonts, gate, deadline);
   while (!glfwWindowShouldClose(window)) {
     deadline.wait();
+    if (events.new_scale && *events.new_scale != fonts.scale()) apply_scale(window, fonts, *events.new_scale);
+    events.new_scale.reset();
+    // Characters of outside texts that the atlas lacks are baked before the
+    // frame that shows them.
+    bool uncovered = false;
+    ui::visit_outside_texts(*app, [&](std::string_view s) { uncovered |= fonts.cover(s); });
+    if (uncovered) rebuild_atlas(fonts);
     const std::size_t dialog_before = shown_dialog(*app);
-    run_frame(*app, fonts, layout);
+    run_frame(*app, fonts, layout, placement);
     // A dialog opened or closed by this frame (a message from a worker, a
     // click) takes the toolkit a few more frames to appear or to give the
     // pointer back, as input does.

@@ -330,6 +330,12 @@ struct FontPair {
 };
 std::vector<FontPair> ui_font_candidates();
 
+// Font files, best first, for the characters the interface faces lack:
+// symbols (check marks, stars, emoji drawn in one colour) and other scripts
+// (Chinese, Japanese, Korean). Only named here, not opened; some may be
+// missing.
+std::vector<fs::path> fallback_font_candidates();
+
 // ---- Processes ------------------------------------------------------------
 
 // The path the running executable was started from, or the system's error

@@ -650,6 +650,20 @@ std::vector<FontPair> ui_font_candidates() {
   };
 }
 
+std::vector<fs::path> fallback_font_candidates() {
+  fs::path windir = env("WINDIR").value_or("C:\\Windows");
+  fs::path fonts = windir / "Fonts";
+  return {
+      fonts / "seguisym.ttf",
+      fonts / "seguiemj.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+      "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf",
+      "/usr/share/fonts/truetype/noto/NotoSansSymbols-Regular.ttf",
+      "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+      "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+  };
+}
+
 // ---- Processes ------------------------------------------------------------
 
 namespace {

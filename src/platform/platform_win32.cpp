@@ -690,6 +690,17 @@ std::vector<FontPair> ui_font_candidates() {
   return candidates;
 }
 
+std::vector<fs::path> fallback_font_candidates() {
+  const fs::path fonts = path_from_utf8(env("WINDIR").value_or("C:\\Windows")) / L"Fonts";
+  // Symbols, emoji (their outlines, drawn in one colour), then faces of the
+  // East Asian scripts that Windows installs with its language support.
+  std::vector<fs::path> out = {fonts / L"seguisym.ttf", fonts / L"seguiemj.ttf", fonts / L"msyh.ttc",
+                               fonts / L"msgothic.ttc", fonts / L"malgun.ttf", fonts / L"simsun.ttc"};
+  // A face registered from elsewhere (Wine: the host system's).
+  if (auto file = registered_font(fonts, L"DejaVu Sans (TrueType)")) out.push_back(*file);
+  return out;
+}
+
 // ---- Processes ------------------------------------------------------------
 
 namespace {

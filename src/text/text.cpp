@@ -86,6 +86,21 @@ Utf8Step utf8_step(std::string_view text) {
   return {len, len == need + 1};
 }
 
+char32_t next_character(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  }
+  const Utf8Step step = utf8_step(text.substr(at));
+  const std::size_t start = at;
+  at += step.length;
+  if (!step.valid) return 0xFFFD;
+  char32_t c = lead & (0xFF >> (step.length + 1));
+  for (std::size_t i = start + 1; i < at; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return c;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {

@@ -29,6 +29,10 @@ struct Utf8Step {
 };
 Utf8Step utf8_step(std::string_view text);
 
+// The character that starts at byte `at` of UTF-8 text, with `at` moved past
+// it; an ill-formed subpart gives U+FFFD. `at` must be inside the text.
+char32_t next_character(std::string_view text, std::size_t& at);
+
 // Whether `text` is well-formed UTF-8 throughout.
 bool is_valid_utf8(std::string_view text);
 

@@ -129,5 +129,39 @@ TEST(NewsAreaChoice, ListThenErrorThenSpinnerThenEmpty) {
     EXPECT_EQ(news_area(c.items, c.error, c.loading), c.area) << c.items << c.error << c.loading;
 }
 
+// Every character 10 wide, whatever its bytes: widths count characters.
+float ten_per_character(std::string_view s) {
+  float width = 0.0f;
+  for (char c : s) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 10.0f : 0.0f;
+  return width;
+}
+
+TEST(ShortenToWidth, KeepsWhatMattersAndFitsTheWidth) {
+  struct Case {
+    const char* name;
+    std::string text;
+    float width;
+    Keep keep;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"fits unchanged", "Германия", 80.0f, Keep::Start, "Германия"},
+      {"name keeps its start", "Германия-длинная", 80.0f, Keep::Start, "Германи…"},
+      {"path keeps the lead-in and its end", "Загрузка (2/2): data/очень/длинный/файл.pak", 250.0f, Keep::Ends,
+       "Загрузка (2/2): …файл.pak"},
+      {"path without a lead-in keeps its first character", "/home/игрок/игры/Drovnika", 100.0f, Keep::Ends,
+       "/…Drovnika"},
+      {"lead-in too long for the width: the start stays", "Загрузка (2/2): data/файл.pak", 80.0f, Keep::Ends,
+       "Загрузк…"},
+      {"nothing fits but the ellipsis", "Германия", 5.0f, Keep::Start, "…"},
+      {"empty", "", 0.0f, Keep::Ends, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string got = shorten_to_width(c.text, c.width, ten_per_character, c.keep);
+    EXPECT_EQ(got, c.expected) << c.name;
+    if (!c.expected.empty() && c.expected != "…") EXPECT_LE(ten_per_character(got), c.width) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::ui

@@ -41,12 +41,13 @@ inline void send_requests_to_a_closed_port(std::map<std::string, std::optional<s
 // refused ("X11: Failed to open display :0").
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  // `screen`: the screen's size, "WIDTHxHEIGHT".
+  explicit VirtualDisplay(const std::string& screen = "1280x800") {
     using namespace std::chrono_literals;
     Process::Options o;
     o.capture_stdout = true;
     server_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0",
-                                                                 "1280x800x24", "-nolisten", "tcp"},
+                                                                 screen + "x24", "-nolisten", "tcp"},
                                         o);
     auto n = server_->read_line(20s);
     if (!n) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace velmora::text {
@@ -52,6 +53,18 @@ TEST(ReplaceInvalidUtf8, OneReplacementPerMaximalSubpart) {
 }
 
 // Around the edges of 64 bits, of the 19-digit groups and of 128 bits.
+TEST(NextCharacter, DecodesEachLengthAndReplacesIllFormedSubparts) {
+  const std::string text = "aЖ€😀\xE2\x82x\xFF";
+  std::u32string got;
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at < text.size();) {
+    got.push_back(next_character(text, at));
+    ends.push_back(at);
+  }
+  EXPECT_EQ(got, std::u32string(U"aЖ€😀\uFFFDx\uFFFD"));
+  EXPECT_EQ(ends, (std::vector<std::size_t>{1, 3, 6, 10, 12, 13, 14}));
+}
+
 TEST(WriteDecimal, EveryUnsigned128BitNumber) {
   const unsigned __int128 two64 = static_cast<unsigned __int128>(1) << 64;
   const unsigned __int128 ten19 = 10'000'000'000'000'000'000u;

@@ -56,7 +56,7 @@ class DialogLayer : public ::testing::Test {
   // One frame; the action the layer returned.
   DialogAction frame() {
     ImGui::NewFrame();
-    DialogAction action = draw_dialog_layer(app_, fonts_);
+    DialogAction action = draw_dialog_layer(app_, fonts_, placement_);
     ImGui::Render();
     return action;
   }
@@ -103,6 +103,7 @@ class DialogLayer : public ::testing::Test {
 
   ImGuiContext* context_;
   Fonts fonts_;
+  DialogPlacement placement_;
   // Without a game folder App opens the folder prompt.
   App app_{Config{}, std::nullopt, AppServices{}, WindowHooks{}};
 };

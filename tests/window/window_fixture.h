@@ -58,6 +58,7 @@ inline constexpr const char* kText = "E4E0D8";
 inline constexpr const char* kButton = "2A2728";  // a plain button at rest
 inline constexpr const char* kButtonHovered = "3A2A2B";
 inline constexpr const char* kAccentHovered = "E02A30";  // a primary button under the pointer
+inline constexpr const char* kWidgetBorder = "3A3435";  // buttons and fields at rest, dialogs included
 }  // namespace rgb
 
 // A place in the window and the colour expected there.
@@ -282,6 +283,17 @@ class LauncherWindow : public ::testing::Test {
     xdotool("keyup", {"Escape"});
   }
 
+  // The pointer to `p` in the window, without a click; the left button
+  // held down and let go where the pointer is.
+  void hover(Point p) const {
+    const auto found = tool("find");
+    ASSERT_EQ(found.code, 0) << found.err;
+    const std::string id = found.out.substr(0, found.out.find(' '));
+    xdotool("mousemove", {"--window", id, std::to_string(p.x), std::to_string(p.y)});
+  }
+  void press_button() const { xdotool("mousedown", {"1"}); }
+  void release_button() const { xdotool("mouseup", {"1"}); }
+
   void hold_key(const std::string& name) const { xdotool("keydown", {name}); }
   void release_key(const std::string& name) const { xdotool("keyup", {name}); }
 
@@ -303,7 +315,7 @@ class LauncherWindow : public ::testing::Test {
   // inside the field's left border, on the row through `field`.
   bool cursor_shown(Point field) const {
     const auto row = pixels(0, field.y, field.x, 1);
-    const auto border = std::find(row.rbegin(), row.rend(), rgb::kDialogBorder);
+    const auto border = std::find(row.rbegin(), row.rend(), rgb::kWidgetBorder);
     if (border == row.rend()) return false;
     const auto left = row.rend() - border;  // one past the border
     for (auto i = left; i < std::min<std::ptrdiff_t>(left + 14, static_cast<std::ptrdiff_t>(row.size())); ++i)
@@ -386,7 +398,7 @@ class LauncherWindow : public ::testing::Test {
     int open = -1;
     bool interior = false;
     for (int i = 0; i < static_cast<int>(line.size()); ++i) {
-      if (line[i] == rgb::kDialogBorder) {
+      if (line[i] == rgb::kWidgetBorder || line[i] == rgb::kDialogBorder) {
         if (open >= 0 && interior && i - open > 12) out.push_back({x, top + (open + i) / 2});
         open = i;
         interior = false;

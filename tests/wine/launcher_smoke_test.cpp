@@ -206,5 +206,38 @@ TEST_F(WineLauncher, OpensDrawsRussianTextAndClosesCleanly) {
   close_and_expect_exit(*launcher);
 }
 
+// Windows display scaling at 150 % (the DPI setting 144 in the prefix's
+// registry): the window opens at 1500 × 960 with the layout scaled, its main
+// button where 1.5 times the layout puts it.
+class ScaledWineLauncher : public WineLauncher {
+ protected:
+  // A screen larger than the scaled window.
+  static void SetUpTestSuite() { display_ = new VirtualDisplay("1920x1200"); }
+};
+
+TEST_F(ScaledWineLauncher, OpensAtOneAndAHalfTimesItsLogicalSize) {
+  Process::Options o;
+  o.env = home_.env(display_->name());
+  const auto set = fixtures::run({"wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                                  "REG_DWORD", "/d", "144", "/f"},
+                                 o, 180s);
+  ASSERT_EQ(set.code, 0) << set.err;
+  auto launcher = start();
+  fixtures::RunResult found;
+  ASSERT_TRUE(eventually([&] { return (found = tool("find")).code == 0; }, 120s))
+      << "no window titled " << kTitle << "; stderr: " << launcher->drain_stderr();
+  // The window is made, then given its size for the monitor's scale.
+  EXPECT_TRUE(eventually([&] { return (found = tool("find")).out.find(" 1500x960") != std::string::npos; }, 30s))
+      << found.out;
+  // The side panel's margin (at 100 %: x 666) and the main button (x 674–986,
+  // y 428–498) at 1.5 times their places.
+  EXPECT_TRUE(eventually([&] { return tool("pixel", {"999", "450"}).out == "161619\n"; }, 30s))
+      << tool("pixel", {"999", "450"}).out;
+  EXPECT_TRUE(eventually([&] { return tool("pixel", {"1035", "660"}).out == "C81E24\n"; }, 30s))
+      << tool("pixel", {"1035", "660"}).out;
+  save_shot("scaled");
+  close_and_expect_exit(*launcher);
+}
+
 }  // namespace
 }  // namespace velmora

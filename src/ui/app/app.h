@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -161,5 +162,12 @@ class App {
   WorkerSender sender_;
   WorkerReceiver receiver_;
 };
+
+// Calls `visit` with every text from outside the program that the window may
+// show now: what the server sent (status, news, release, errors), the
+// configured server names and addresses, folder paths, the running task's
+// caption and the open dialog's texts. The window bakes their characters
+// into its fonts before it draws them.
+void visit_outside_texts(const App& app, const std::function<void(std::string_view)>& visit);
 
 }  // namespace velmora::ui

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "overlay/overlay.h"
 #include "text/text.h"
@@ -24,7 +25,62 @@ bool all_ascii_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+constexpr std::string_view kEllipsis = "…";
+
+// The byte offsets where characters of UTF-8 `text` begin, and its size.
+std::vector<std::size_t> character_starts(std::string_view text) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = 0; at < text.size();) {
+    out.push_back(at);
+    text::next_character(text, at);
+  }
+  out.push_back(text.size());
+  return out;
+}
+
+// The largest n in [0, limit] for which fits(n) holds, fits being true for 0
+// and monotone.
+std::size_t largest_fitting(std::size_t limit, const std::function<bool(std::size_t)>& fits) {
+  std::size_t lo = 0, hi = limit;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (fits(mid))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
 }  // namespace
+
+std::string shorten_to_width(std::string_view text, float width,
+                             const std::function<float(std::string_view)>& measure, Keep keep) {
+  if (measure(text) <= width) return std::string(text);
+  const std::vector<std::size_t> starts = character_starts(text);
+  const std::size_t count = starts.size() - 1;  // characters
+  const auto head = [&](std::size_t n) { return std::string(text.substr(0, starts[n])); };
+  const auto tail = [&](std::size_t n) { return std::string(text.substr(starts[count - n])); };
+  const auto start_form = [&](std::size_t n) { return head(n) + std::string(kEllipsis); };
+
+  if (keep == Keep::Ends && count > 1) {
+    // The lead-in up to ": " stays whole when it fits with "…" and one
+    // character of the end; then as much of the end as fits.
+    const std::size_t colon = text.find(": ");
+    std::size_t lead = 1;
+    if (colon != std::string_view::npos)
+      lead = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), colon + 2) - starts.begin());
+    lead = std::min(lead, count - 1);
+    const auto ends_form = [&](std::size_t n) { return head(lead) + std::string(kEllipsis) + tail(n); };
+    if (measure(ends_form(1)) <= width) {
+      const std::size_t n =
+          largest_fitting(count - lead, [&](std::size_t k) { return measure(ends_form(k)) <= width; });
+      return ends_form(n);
+    }
+  }
+  const std::size_t n = largest_fitting(count, [&](std::size_t k) { return measure(start_form(k)) <= width; });
+  return start_form(n);
+}
 
 ProgressBar progress_bar(std::uint64_t done, std::uint64_t total) {
   if (total == 0) return ProgressBar{0.0f, std::string(), true};

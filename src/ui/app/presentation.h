@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,21 @@ std::optional<std::string> motd_to_show(const std::optional<api::Status>& status
 std::string news_date(std::string_view date);
 // The body's lines, trimmed, empty ones dropped.
 std::vector<std::string> news_lines(std::string_view body);
+
+// Which part of a text that is too long stays when it is shortened.
+enum class Keep {
+  Start,  // "Очень длинное назв…": names, titles
+  Ends,   // "Загрузка (1/2): data/…ый_файл.pak": the text up to its first
+          // ": " (or its first character) and as much of its end as fits;
+          // paths, where the file name is at the end
+};
+
+// `text` when `measure` (the drawn width of a text) gives at most `width`;
+// otherwise the text shortened with "…" to the longest form that fits,
+// cut between characters only; at the least "…" alone. `measure` must grow
+// with the text.
+std::string shorten_to_width(std::string_view text, float width,
+                             const std::function<float(std::string_view)>& measure, Keep keep);
 
 // What the central panel shows.
 enum class NewsArea { List, Error, Loading, Empty };

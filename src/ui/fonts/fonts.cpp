@@ -1,5 +1,6 @@
 #include "ui/fonts/fonts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -209,7 +210,7 @@ FaceFiles choose_faces(std::span<const platform::FontPair> candidates,
   return faces;
 }
 
-UiFonts read_ui_fonts(std::span<const platform::FontPair> candidates) {
+UiFonts read_ui_fonts(std::span<const platform::FontPair> candidates, std::vector<fs::path> fallback_candidates) {
   // Each file is read and checked once; a usable one keeps its bytes.
   std::map<fs::path, std::optional<std::string>> files;
   auto usable = [&](const fs::path& path) {
@@ -225,7 +226,17 @@ UiFonts read_ui_fonts(std::span<const platform::FontPair> candidates) {
     if (!path) return std::nullopt;
     return FontFile{*path, *files.at(*path)};
   };
-  return UiFonts{take(faces.regular), take(faces.bold)};
+  return UiFonts{take(faces.regular), take(faces.bold), std::move(fallback_candidates), {}};
+}
+
+std::vector<FontFile> read_fallback_fonts(std::span<const fs::path> candidates) {
+  std::vector<FontFile> out;
+  for (const fs::path& path : candidates) {
+    if (std::any_of(out.begin(), out.end(), [&](const FontFile& f) { return f.path == path; })) continue;
+    auto data = platform::read_file(path);
+    if (data && check_font(*data)) out.push_back(FontFile{path, std::move(*data)});
+  }
+  return out;
 }
 
 }  // namespace velmora::fonts

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -62,11 +63,22 @@ struct FontFile {
 struct UiFonts {
   std::optional<FontFile> regular;
   std::optional<FontFile> bold;  // may hold the same file as regular
+  // Faces for the characters the two above lack (symbols, other scripts),
+  // best first: the files to try, and those read (read_fallback_fonts) once
+  // a text needs them.
+  std::vector<fs::path> fallback_candidates;
+  std::vector<FontFile> fallbacks;
 };
 
 // Reads the candidates' files (each at most once), keeps those that
 // check_font accepts and chooses with choose_faces. A missing, unreadable
 // or damaged file is passed over without a report.
-UiFonts read_ui_fonts(std::span<const platform::FontPair> candidates);
+// The fallback candidates are only named, not read.
+UiFonts read_ui_fonts(std::span<const platform::FontPair> candidates,
+                      std::vector<fs::path> fallback_candidates = {});
+
+// The usable files of `candidates` in their order, each read once; missing,
+// unreadable or damaged ones are passed over without a report.
+std::vector<FontFile> read_fallback_fonts(std::span<const fs::path> candidates);
 
 }  // namespace velmora::fonts

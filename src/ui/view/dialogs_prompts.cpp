@@ -1,6 +1,7 @@
 // The notice and the five prompts, laid out from their PromptView.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "ui/view/dialog_views.h"
@@ -30,22 +31,28 @@ float text_width(const ImFont* font, const std::string& s) {
 }
 
 float button_width(const ImFont* font, const std::string& label, float min_width) {
-  return std::max(min_width, text_width(font, label) + 2.0f * ImGui::GetStyle().FramePadding.x);
+  return std::max(px(min_width), text_width(font, label) + 2.0f * ImGui::GetStyle().FramePadding.x);
 }
+
+// Room the toolkit's word wrapping needs beyond a line's measured width: it
+// sums the same advances in another order and breaks a line that fills the
+// width exactly.
+constexpr float kWrapSlack = 2.0f;
 
 }  // namespace
 
 float prompt_width(const Fonts& fonts, const PromptView& view) {
-  float width = std::max(kHeadingBarMinWidth, text_width(fonts.get(FontFamily::Bold, 19.0f), view.title));
+  float width = std::max(px(kHeadingBarMinWidth), text_width(fonts.get(FontFamily::Bold, 19.0f), view.title));
   const ImFont* body = fonts.get(FontFamily::Proportional, kBodySize);
-  for (const PromptParagraph& paragraph : view.body) width = std::max(width, text_width(body, paragraph.text));
+  for (const PromptParagraph& paragraph : view.body)
+    width = std::max(width, std::ceil(text_width(body, paragraph.text)) + kWrapSlack);
   float row = 0.0f;
   for (std::size_t i = 0; i < view.buttons.size(); ++i) {
     if (i > 0) row += ImGui::GetStyle().ItemSpacing.x;
     row += i == 0 ? button_width(fonts.get(FontFamily::Bold, kBodySize), view.buttons[i].label, 120.0f)
                   : button_width(ImGui::GetFont(), view.buttons[i].label, 100.0f);
   }
-  return std::min(std::max(width, row), kDialogContentWidth);
+  return std::min(std::max(width, row), px(kDialogContentWidth));
 }
 
 DialogAction draw_prompt(const Fonts& fonts, const PromptView& view) {

@@ -76,7 +76,7 @@ void field_row(const Fonts& fonts, RegistrationDialog& dialog, const FieldRow& r
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(row.label);
   ImGui::SameLine(field_x);
-  ImGui::SetNextItemWidth(kFieldWidth);
+  ImGui::SetNextItemWidth(px(kFieldWidth));
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackEdit;
   if (row.secret && !dialog.show_password) flags |= ImGuiInputTextFlags_Password;
   std::size_t limit = row.limit;
@@ -100,8 +100,8 @@ DialogAction draw_form(const Fonts& fonts, RegistrationDialog& dialog) {
           : std::vector<FieldError>{};
 
   ImGui::PushID("reg");
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kColumnGap, kRowGap));
-  const float field_x = ImGui::GetCursorPosX() + label_column_width() + kColumnGap;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, px(ImVec2(kColumnGap, kRowGap)));
+  const float field_x = ImGui::GetCursorPosX() + label_column_width() + px(kColumnGap);
   for (const FieldRow& row : kRows) field_row(fonts, dialog, row, field_x, errors);
   ImGui::SetCursorPosX(field_x);
   ImGui::Checkbox("Показать пароль", &dialog.show_password);
@@ -138,19 +138,19 @@ DialogAction draw_form(const Fonts& fonts, RegistrationDialog& dialog) {
 // `content` draws.
 template <typename F>
 void framed_box(F&& content) {
-  constexpr float kPad = 10.0f;
+  const float pad = px(10.0f);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->ChannelsSplit(2);
   draw->ChannelsSetCurrent(1);
   const ImVec2 top_left = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(top_left.x + kPad, top_left.y + kPad));
+  ImGui::SetCursorScreenPos(ImVec2(top_left.x + pad, top_left.y + pad));
   ImGui::BeginGroup();
   content();
   ImGui::EndGroup();
   const ImVec2 inner_max = ImGui::GetItemRectMax();
-  const ImVec2 bottom_right(inner_max.x + kPad, inner_max.y + kPad);
+  const ImVec2 bottom_right(inner_max.x + pad, inner_max.y + pad);
   draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(top_left, bottom_right, ImGui::GetColorU32(colour::kTextField), 4.0f);
+  draw->AddRectFilled(top_left, bottom_right, ImGui::GetColorU32(colour::kTextField), px(4.0f));
   draw->ChannelsMerge();
   ImGui::SetCursorScreenPos(top_left);
   ImGui::Dummy(ImVec2(bottom_right.x - top_left.x, bottom_right.y - top_left.y));
@@ -190,7 +190,7 @@ int limit_characters(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
-float registration_form_width() { return label_column_width() + kColumnGap + kFieldWidth; }
+float registration_form_width() { return label_column_width() + px(kColumnGap) + px(kFieldWidth); }
 
 DialogAction draw_registration(const Fonts& fonts, RegistrationDialog& dialog) {
   if (dialog.success) return draw_success(fonts, dialog.success->first, dialog.success->second);

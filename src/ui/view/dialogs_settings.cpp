@@ -30,13 +30,16 @@ bool game_folder_section(const Fonts& fonts, const SettingsForm& form, const App
   if (form.launcher_in_game_folder)
     text(fonts, FontFamily::Proportional, kBodySize, colour::kMuted,
          "Лаунчер находится в папке клиента — используется она.");
+  // The path gives way to "Выбрать…", which stays inside the dialog.
+  const char* pick_label = "Выбрать…";
+  const float pick_width = ImGui::CalcTextSize(pick_label).x + 2 * ImGui::GetStyle().FramePadding.x;
+  const float path_width = px(kDialogContentWidth) - pick_width - ImGui::GetStyle().ItemSpacing.x;
   ImGui::AlignTextToFramePadding();
-  text(fonts, FontFamily::Proportional, kBodySize, colour::kText,
-       form.client_dir ? platform::path_text(*form.client_dir) : std::string("не выбрана"));
+  fitted_text(fonts, FontFamily::Proportional, kBodySize, colour::kText,
+              form.client_dir ? platform::path_text(*form.client_dir) : std::string("не выбрана"), path_width,
+              Keep::Ends);
   ImGui::SameLine();
-  ImGui::BeginDisabled(app.folder_pick_pending);
-  const bool pick = ImGui::Button("Выбрать…");
-  ImGui::EndDisabled();
+  const bool pick = button(pick_label, ImVec2(0.0f, 0.0f), !app.folder_pick_pending);
   if (form.client_dir && !app.client_exe_exists(*form.client_dir))
     text(fonts, FontFamily::Proportional, kSmallSize, colour::kAmber, "В этой папке нет Drovnika.exe");
   return pick;
@@ -46,21 +49,21 @@ bool game_folder_section(const Fonts& fonts, const SettingsForm& form, const App
 void servers_section(const Fonts& fonts, SettingsForm& form) {
   section_heading(fonts, "Серверы (адрес API лаунчера)");
   ImGui::PushID("servers");
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 6.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, px(ImVec2(8.0f, 6.0f)));
   for (std::size_t i = 0; i < form.servers.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     if (ImGui::RadioButton("##selected", form.selected == i)) form.selected = i;
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(kNameWidth);
+    ImGui::SetNextItemWidth(px(kNameWidth));
     ImGui::InputText("##name", &form.servers[i].name);
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(kAddressWidth);
+    ImGui::SetNextItemWidth(px(kAddressWidth));
     ImGui::InputText("##api_base", &form.servers[i].api_base);
     ImGui::PopID();
   }
   ImGui::PopStyleVar();
   ImGui::PopID();
-  if (ImGui::SmallButton("По умолчанию")) reset_servers_to_default(form);
+  if (small_button("По умолчанию")) reset_servers_to_default(form);
 }
 
 void after_launch_section(const Fonts& fonts, SettingsForm& form) {
@@ -86,7 +89,7 @@ void threads_row(SettingsForm& form) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Потоков загрузки при установке клиента:");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(kThreadsWidth);
+  ImGui::SetNextItemWidth(px(kThreadsWidth));
   form.download_threads = std::clamp(form.download_threads, kMin, kMax);
   ImGui::DragScalar("##threads", ImGuiDataType_U64, &form.download_threads, 0.25f, &kMin, &kMax, "%llu",
                     ImGuiSliderFlags_AlwaysClamp);

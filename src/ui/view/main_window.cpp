@@ -6,6 +6,8 @@
 #include <numbers>
 #include <string>
 
+#include <imgui_internal.h>
+
 #include "platform/platform.h"
 #include "ui/app/presentation.h"
 #include "ui/app/version.h"
@@ -21,14 +23,36 @@ constexpr float kServerComboWidth = 170.0f;
 constexpr float kProgressHeight = 18.0f;
 constexpr float kMinProgressWidth = 96.0f;
 
-// The server drop-down: the configured names, the selected one shown.
+// The server drop-down: the configured names, the selected one shown. An
+// interactive widget of the scheme: filled #2A2728 (#3A2A2B under the
+// pointer, #302A2B open), its border drawn in the colour of its state.
 void server_combo(App& app) {
   const auto& servers = app.config.servers;
   const std::uint64_t selected = app.config.selected;
   const std::string preview = selected < servers.size() ? servers[selected].name : std::string();
-  ImGui::BeginDisabled(app.busy());
-  ImGui::SetNextItemWidth(kServerComboWidth);
-  if (ImGui::BeginCombo("##server", preview.c_str())) {
+  const bool busy = app.busy();
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 max(min.x + px(kServerComboWidth), min.y + ImGui::GetFrameHeight());
+  const ImVec4 border = ImGui::GetStyleColorVec4(ImGuiCol_Border);
+  // BeginCombo's list is the popup "##ComboPopup" under the combo's id.
+  const ImGuiID popup = ImHashStr("##ComboPopup", 0, ImGui::GetID("##server"));
+  const bool was_open = ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None);
+  ImGui::BeginDisabled(busy);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, was_open ? rgb(0x302A2B) : ImGui::GetStyleColorVec4(ImGuiCol_Button));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered));
+  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+  // The open list's padding: the scheme's spacing, not the dialogs' margin.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ImGui::GetStyle().WindowPadding.x, px(4.0f)));
+  ImGui::SetNextItemWidth(px(kServerComboWidth));
+  const bool open = ImGui::BeginCombo("##server", preview.c_str());
+  const bool hovered = !open && ImGui::IsItemHovered();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(3);
+  if (open) {
+    // The list's own frame, which the pushed border colour left out.
+    const ImVec2 list = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    ImGui::GetWindowDrawList()->AddRect(list, ImVec2(list.x + size.x, list.y + size.y), packed(border),
+                                        ImGui::GetStyle().PopupRounding);
     for (std::size_t i = 0; i < servers.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(servers[i].name.c_str(), i == selected) && i != selected) app.select_server(i);
@@ -36,13 +60,15 @@ void server_combo(App& app) {
     }
     ImGui::EndCombo();
   }
+  // Open counts as under the pointer: the accent border.
+  state_border(min, max, hovered || open || was_open, false);
   ImGui::EndDisabled();
 }
 
 // A bar 18 high: filled to the fraction with its label, or a band running
 // through it while the total is not known.
 void progress(const ProgressBar& bar) {
-  const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, kMinProgressWidth), kProgressHeight);
+  const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, px(kMinProgressWidth)), px(kProgressHeight));
   if (!bar.indeterminate) {
     ImGui::ProgressBar(bar.fraction, size, bar.label.c_str());
     return;
@@ -69,17 +95,20 @@ void draw_footer_busy(App& app, const Fonts& fonts) {
   const char* cancel = "Отмена";
   const float cancel_width = ImGui::CalcTextSize(cancel).x + 2 * ImGui::GetStyle().FramePadding.x;
 
+  // The caption takes what the speed and "Отмена" leave of the row.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const auto rate = app.transfer_rate.text();
+  const float rate_width = rate ? text_width(fonts, FontFamily::Proportional, kSmallSize, *rate) + spacing : 0.0f;
+  const float caption_width =
+      ImGui::GetContentRegionMax().x - ImGui::GetCursorPosX() - rate_width - cancel_width - spacing;
   ImGui::AlignTextToFramePadding();
-  text(fonts, FontFamily::Proportional, kBodySize, colour::kText, caption);
-  if (const auto rate = app.transfer_rate.text()) {
-    const float width = text_width(fonts, FontFamily::Proportional, kSmallSize, *rate);
-    same_line_right(width + ImGui::GetStyle().ItemSpacing.x + cancel_width);
+  fitted_text(fonts, FontFamily::Proportional, kBodySize, colour::kText, caption, caption_width, Keep::Ends);
+  if (rate) {
+    same_line_right(rate_width + cancel_width);
     text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, *rate);
   }
   same_line_right(cancel_width);
-  ImGui::BeginDisabled(app.cancel_requested());
-  if (ImGui::Button(cancel)) app.cancel_task();
-  ImGui::EndDisabled();
+  if (button(cancel, ImVec2(0.0f, 0.0f), !app.cancel_requested())) app.cancel_task();
 
   progress(progress_bar(task.progress->done(), task.progress->total()));
   app.request_frame_within(kAnimationFrameInterval);
@@ -90,8 +119,10 @@ void draw_footer_idle(const App& app, const Fonts& fonts) {
   const std::string folder =
       folder_path ? "Папка игры: " + platform::path_text(*folder_path) : std::string("Папка игры не выбрана");
   const std::string version = std::string("Лаунчер v") + kLauncherVersion;
-  text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, folder);
   const float width = text_width(fonts, FontFamily::Proportional, kSmallSize, version);
+  const float folder_width =
+      ImGui::GetContentRegionMax().x - ImGui::GetCursorPosX() - width - 2 * ImGui::GetStyle().ItemSpacing.x;
+  fitted_text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, folder, folder_width, Keep::Ends);
   same_line_right(width);
   text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, version);
 }
@@ -102,8 +133,10 @@ void draw_logo(float size) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float w = size, h = size;
-  dl->AddRectFilled(p, ImVec2(p.x + w, p.y + h), packed(colour::kLogoFill), 8.0f);
-  dl->AddRect(ImVec2(p.x + 1, p.y + 1), ImVec2(p.x + w - 1, p.y + h - 1), packed(colour::kAccent), 8.0f, 0, 2.0f);
+  const float rounding = px(8.0f), inset = px(1.0f);
+  dl->AddRectFilled(p, ImVec2(p.x + w, p.y + h), packed(colour::kLogoFill), rounding);
+  dl->AddRect(ImVec2(p.x + inset, p.y + inset), ImVec2(p.x + w - inset, p.y + h - inset), packed(colour::kAccent),
+              rounding, 0, px(2.0f));
 
   const ImVec2 c(p.x + w / 2, p.y + h / 2 + 0.03f * h);
   ImVec2 inner[5], tips[5];
@@ -120,26 +153,37 @@ void draw_logo(float size) {
 }
 
 void draw_header(App& app, const Fonts& fonts) {
+  // One row as high as its tallest part, every part centred on it: the
+  // logo, the title block, and at the right edge the drop-down with its
+  // label before it.
   const ImVec2 top = ImGui::GetCursorPos();
-  draw_logo(kLogoSize);
-  ImGui::SameLine(0.0f, 6.0f);
+  const float logo = px(kLogoSize);
+  const float block = fonts.get(FontFamily::Bold, 26.0f)->FontSize + ImGui::GetStyle().ItemSpacing.y +
+                      fonts.get(FontFamily::Proportional, kBodySize)->FontSize;
+  const float row = std::max(logo, block);
+  const auto at = [&](float x, float height) { ImGui::SetCursorPos(ImVec2(x, top.y + std::floor((row - height) / 2.0f))); };
+
+  // Each part is placed on its own, not continuing a line: a line would
+  // lend the next part its height.
+  at(top.x, logo);
+  draw_logo(logo);
+  const float block_x = top.x + logo + px(6.0f);
+  at(block_x, block);
   ImGui::BeginGroup();
   text(fonts, FontFamily::Bold, 26.0f, colour::kText, "VELMORA");
   text(fonts, FontFamily::Proportional, kBodySize, colour::kMuted, header_game_title(app.status));
   ImGui::EndGroup();
-  const float row = std::max(kLogoSize, ImGui::GetItemRectSize().y);
 
-  // Right to left: the drop-down at the edge, its label before it, both
-  // centred on the row.
-  const float combo_x = ImGui::GetContentRegionMax().x - kServerComboWidth;
+  const float combo_x = ImGui::GetContentRegionMax().x - px(kServerComboWidth);
   const char* label = "Сервер:";
   const float label_x = combo_x - ImGui::GetStyle().ItemSpacing.x - ImGui::CalcTextSize(label).x;
-  ImGui::SameLine();
-  ImGui::SetCursorPos(ImVec2(label_x, top.y + (row - ImGui::GetTextLineHeight()) / 2.0f));
+  at(label_x, ImGui::GetTextLineHeight());
   text(fonts, FontFamily::Proportional, kBodySize, colour::kMuted, label);
-  ImGui::SameLine();
-  ImGui::SetCursorPos(ImVec2(combo_x, top.y + (row - ImGui::GetFrameHeight()) / 2.0f));
+  at(combo_x, ImGui::GetFrameHeight());
   server_combo(app);
+  // The row's full height, whatever stood lowest.
+  ImGui::SetCursorPos(top);
+  ImGui::Dummy(ImVec2(1.0f, row));
 }
 
 void draw_footer(App& app, const Fonts& fonts) {

@@ -21,16 +21,16 @@ void news_card(const Fonts& fonts, const api::NewsItem& item) {
   const float date_x = std::max(0.0f, ImGui::GetContentRegionMax().x - date_width);
 
   // The title wraps before the date.
-  ImGui::PushTextWrapPos(std::max(ImGui::GetCursorPosX() + 40.0f, date_x - ImGui::GetStyle().ItemSpacing.x));
+  ImGui::PushTextWrapPos(std::max(ImGui::GetCursorPosX() + px(40.0f), date_x - ImGui::GetStyle().ItemSpacing.x));
   text(fonts, FontFamily::Bold, 17.0f, colour::kText, item.title);
   ImGui::PopTextWrapPos();
   same_line_at(date_x);
   text(fonts, FontFamily::Proportional, kSmallSize, colour::kMuted, date);
 
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + 40.0f, p.y + 2.0f),
-                                            packed(colour::kAccent));
-  ImGui::Dummy(ImVec2(40.0f, 2.0f));
+  const ImVec2 bar = px(ImVec2(40.0f, 2.0f));
+  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + bar.x, p.y + bar.y), packed(colour::kAccent));
+  ImGui::Dummy(bar);
   for (const std::string& line : news_lines(item.body))
     text(fonts, FontFamily::Proportional, kBodySize, colour::kText, line, true);
   end_card();
@@ -39,7 +39,7 @@ void news_card(const Fonts& fonts, const api::NewsItem& item) {
 void news_list(const App& app, const Fonts& fonts) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ImGui::BeginChild("news", ImGui::GetContentRegionAvail(), false, ImGuiWindowFlags_NoBackground);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, kCardSpacing));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, px(ImVec2(8.0f, kCardSpacing)));
   for (std::size_t i = 0; i < app.news.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     news_card(fonts, app.news[i]);

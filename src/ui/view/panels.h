@@ -37,6 +37,8 @@ struct PanelLayout {
   float footer_content = kMinContentHeight;
 };
 
+// Sizes here are logical pixels; the layout scales them (px).
+
 // Opens the panel over `rect` (position, size) and returns with the cursor at
 // the panel's inner top-left corner. Must be paired with end_panel.
 void begin_panel(const PanelSpec& spec, ImVec2 pos, ImVec2 size);

@@ -1,8 +1,12 @@
 // The side panel: status, message of the day, update cards and the action
 // block with the main button pinned to the bottom.
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <string>
+
+#include <imgui_internal.h>
 
 #include "ui/app/presentation.h"
 #include "ui/view/main_window_parts.h"
@@ -26,7 +30,7 @@ const ImVec4 kWhite = rgb(0xFFFFFF);
 // scheme's spacing.
 void begin_side_card(const ImVec4& border) {
   begin_card(border);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 6.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, px(ImVec2(8.0f, 6.0f)));
 }
 
 void end_side_card() {
@@ -45,12 +49,12 @@ void player_grid(const Fonts& fonts, const api::ServerInfo& server, const std::s
   const float label_width = std::max(text_width(fonts, FontFamily::Proportional, kBodySize, rows[0][0]),
                                      text_width(fonts, FontFamily::Proportional, kBodySize, rows[1][0]));
   ImGui::PushID(("srv_" + name).c_str());
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(16.0f, 2.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, px(ImVec2(16.0f, 2.0f)));
   ImGui::BeginGroup();
   const float x = ImGui::GetCursorPosX();
   for (const auto& row : rows) {
     text(fonts, FontFamily::Proportional, kBodySize, colour::kMuted, row[0]);
-    same_line_at(x + label_width + 16.0f);
+    same_line_at(x + label_width + px(16.0f));
     text(fonts, FontFamily::Bold, kBodySize, colour::kText, row[1]);
   }
   ImGui::PopStyleVar();
@@ -84,9 +88,20 @@ void status_card(const App& app, const Fonts& fonts) {
       break;
     case StatusCard::Servers:
       for (const api::ServerInfo& server : app.status->servers) {
+        // The state always shows: a long name gives way.
         const std::string name = server_label(server);
-        status_line(fonts, server.online ? colour::kGreen : colour::kRed,
-                    name + " — " + (server.online ? "онлайн" : "офлайн"));
+        const std::string state = std::string(" — ") + (server.online ? "онлайн" : "офлайн");
+        const float name_width = ImGui::GetContentRegionAvail().x - px(12.0f) - ImGui::GetStyle().ItemSpacing.x -
+                                 text_width(fonts, FontFamily::Bold, 16.0f, state);
+        const ImFont* font = fonts.get(FontFamily::Bold, 16.0f);
+        const std::string shown = shorten_to_width(
+            name, name_width,
+            [font](std::string_view t) {
+              return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+            },
+            Keep::Start);
+        status_line(fonts, server.online ? colour::kGreen : colour::kRed, shown + state);
+        if (shown.size() != name.size() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", name.c_str());
         if (server.online) player_grid(fonts, server, name);
       }
       break;
@@ -105,9 +120,7 @@ void update_card(App& app, const Fonts& fonts) {
   begin_side_card(colour::kAmber);
   text(fonts, FontFamily::Proportional, kBodySize, colour::kAmber, "Доступен лаунчер v" + app.pending_update->latest,
        true);
-  ImGui::BeginDisabled(app.busy());
-  if (ImGui::Button("Обновить лаунчер")) app.open_update_offer();
-  ImGui::EndDisabled();
+  if (button("Обновить лаунчер", ImVec2(0.0f, 0.0f), !app.busy())) app.open_update_offer();
   end_side_card();
 }
 
@@ -127,9 +140,10 @@ void main_button(App& app, const Fonts& fonts, float width) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour::kRed);
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour::kDarkRed);
   ImGui::PushStyleColor(ImGuiCol_Border, colour::kRed);
-  ImGui::BeginDisabled(busy);
-  if (ImGui::Button(app.main_button_label(), ImVec2(width, kMainButtonHeight))) app.click_main_button();
-  ImGui::EndDisabled();
+  // Busy: dark red with its white label, not faded, and deaf to the pointer.
+  ImGui::PushItemFlag(ImGuiItemFlags_Disabled, busy);
+  if (ImGui::Button(app.main_button_label(), ImVec2(width, px(kMainButtonHeight))) && !busy) app.click_main_button();
+  ImGui::PopItemFlag();
   ImGui::PopStyleColor(5);
   ImGui::PopFont();
 }
@@ -137,21 +151,20 @@ void main_button(App& app, const Fonts& fonts, float width) {
 // A plain button of half the block's width with 14-pixel text.
 bool row_button(const Fonts& fonts, const char* label, float width, bool enabled) {
   ImGui::PushFont(fonts.get(FontFamily::Proportional, 14.0f));
-  ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Button(label, ImVec2(width, kRowHeight));
-  ImGui::EndDisabled();
+  const bool clicked = button(label, ImVec2(width, px(kRowHeight)), enabled);
   ImGui::PopFont();
-  return clicked && enabled;
+  return clicked;
 }
 
 void action_block(App& app, const Fonts& fonts) {
   const bool busy = app.busy();
   const bool has_folder = app.effective_game_folder().has_value();
   const float width = ImGui::GetContentRegionAvail().x;
-  const float half = (width - kBlockSpacing) / 2.0f;
+  const float spacing = px(kBlockSpacing);
+  const float half = std::floor((width - spacing) / 2.0f);
 
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kBlockSpacing, kBlockSpacing));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, 4.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing, spacing));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, px(ImVec2(6.0f, 4.0f)));
   main_button(app, fonts, width);
   vspace(kSpaceAboveRows);
   if (row_button(fonts, "Регистрация", half, !busy)) app.open_registration();
@@ -168,12 +181,13 @@ void action_block(App& app, const Fonts& fonts) {
 void draw_side_panel(App& app, const Fonts& fonts) {
   const ImVec2 top = ImGui::GetCursorPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float cards_height = std::max(0.0f, avail.y - kActionBlockHeight - kPanelSpacing);
+  const float block_height = px(kActionBlockHeight);
+  const float cards_height = std::max(0.0f, avail.y - block_height - px(kPanelSpacing));
 
   // The cards scroll when they do not fit above the action block.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ImGui::BeginChild("cards", ImVec2(avail.x, cards_height), false, ImGuiWindowFlags_NoBackground);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, kPanelSpacing));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, px(ImVec2(8.0f, kPanelSpacing)));
   status_card(app, fonts);
   if (auto motd = motd_to_show(app.status)) motd_card(fonts, *motd);
   if (app.pending_update) update_card(app, fonts);
@@ -182,7 +196,7 @@ void draw_side_panel(App& app, const Fonts& fonts) {
   ImGui::EndChild();
   ImGui::PopStyleVar();
 
-  ImGui::SetCursorPos(ImVec2(top.x, top.y + avail.y - kActionBlockHeight));
+  ImGui::SetCursorPos(ImVec2(top.x, top.y + avail.y - block_height));
   action_block(app, fonts);
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -36,30 +38,63 @@ inline const ImVec4 kSideFill = rgb(0x161619);
 inline const ImVec4 kLogoFill = rgb(0x2A0C0E);
 }  // namespace colour
 
-// Installs the colour scheme and widget style on top of ImGui's dark scheme.
-void install_style(ImGuiStyle& style);
+// Installs the colour scheme and widget style on top of ImGui's dark scheme,
+// its sizes multiplied by `scale` (physical pixels per logical pixel).
+void install_style(ImGuiStyle& style, float scale = 1.0f);
+
+// Every size of the look is given in logical pixels; the window draws them
+// at its content scale (125 % display scaling: 1.25 physical pixels per
+// logical one). The scale is the one the body font was baked at
+// (Fonts::load), so text and layout cannot disagree; 1 before any font.
+float ui_scale();
+// A logical length in physical pixels, whole at any scale other than 1.
+float px(float logical);
+inline ImVec2 px(ImVec2 logical) { return ImVec2(px(logical.x), px(logical.y)); }
 
 enum class FontFamily { Proportional, Bold };
 
-// The fonts of the window, baked at every size the interface uses. The
-// proportional family is the regular face; the family "bold" is the bold
-// face. Start-up chooses the files (fonts::read_ui_fonts: each face on its
-// own, damaged files passed over); a face without a file is drawn in the
-// toolkit's built-in font.
+// The fonts of the window, baked at every size the interface uses times the
+// window's scale, so that text is drawn from glyphs of its own pixel size
+// and stays sharp. The proportional family is the regular face; the family
+// "bold" is the bold face. Start-up chooses the files (fonts::read_ui_fonts:
+// each face on its own, damaged files passed over); a face without a file is
+// drawn in the toolkit's built-in font. The fallback faces are merged into
+// every font for the characters the interface's faces lack; of those only
+// the characters that shown texts use are baked (cover), so the atlas stays
+// small.
 class Fonts {
  public:
-  // Adds every face to the atlas of `io`, keeping the files' bytes for as
+  // Builds the atlas of `io` at `scale`, keeping the files' bytes for as
   // long as the atlas needs them.
-  void load(ImGuiIO& io, fonts::UiFonts files);
+  void load(ImGuiIO& io, fonts::UiFonts files, float scale = 1.0f);
 
-  // The font nearest to `size` in `family`; never null after load().
+  // Notes the characters of `text` that the atlas lacks. True when some of
+  // them are new: rebuild() before the next frame bakes them.
+  bool cover(std::string_view text);
+  // A new scale for the next rebuild().
+  void set_scale(float scale) { scale_ = scale; }
+  float scale() const { return scale_; }
+  // Bakes the atlas again (scale, covered characters). Only between frames;
+  // the caller then uploads the atlas's texture again.
+  void rebuild(ImGuiIO& io);
+
+  // The font nearest to `size` (logical pixels) in `family`; never null
+  // after load().
   ImFont* get(FontFamily family, float size) const;
 
   // Whether a file of the family was found (false: the built-in font).
   bool has_file(FontFamily family) const;
 
+  // The characters beyond the base ranges that the atlas holds.
+  const std::vector<ImWchar>& extra_characters() const { return extra_; }
+
  private:
   fonts::UiFonts files_;  // font data the atlas points into
+  bool fallbacks_read_ = false;
+  float scale_ = 1.0f;
+  std::vector<ImWchar> extra_;   // sorted, characters noted by cover()
+  std::vector<ImWchar> ranges_;  // the base ranges plus extra_, for the atlas
+  std::vector<ImWchar> merged_;  // extra_ alone, for the fallback faces
   std::map<float, ImFont*> regular_;
   std::map<float, ImFont*> bold_;
 };

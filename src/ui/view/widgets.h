@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "ui/app/presentation.h"
 #include "ui/view/theme.h"
 
 namespace velmora::ui {
@@ -17,13 +18,18 @@ namespace velmora::ui {
 void text(const Fonts& fonts, FontFamily family, float size, const ImVec4& colour, std::string_view s,
           bool wrap = false);
 
+// `s` shortened with "…" to at most `width` pixels (shorten_to_width); the
+// whole text as a tooltip when it was shortened.
+void fitted_text(const Fonts& fonts, FontFamily family, float size, const ImVec4& colour, std::string_view s,
+                 float width, Keep keep);
+
 // A colour as the draw list takes it.
 inline ImU32 packed(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
 
 // The width of `s` drawn in a face and size.
 float text_width(const Fonts& fonts, FontFamily family, float size, std::string_view s);
 
-// Vertical space of `height` pixels.
+// Vertical space of `height` logical pixels.
 void vspace(float height);
 
 // Continues the current line so that an item `width` wide ends at the right
@@ -36,6 +42,17 @@ void same_line_at(float x);
 // The title in bold 19 (red for an error), a dark red bar 2 high as wide as
 // the dialog but at least 360, then 4 of space.
 void dialog_heading(const Fonts& fonts, std::string_view title, bool is_error);
+
+// The toolkit's button (a `size` of 0 fits the label) with its border drawn
+// in the colour of its state, which the toolkit keeps at one colour: at rest
+// #3A3435, under the pointer #C81E24, pressed #E02A30. Faded while
+// disabled. True when clicked.
+bool button(const char* label, ImVec2 size = ImVec2(0.0f, 0.0f), bool enabled = true);
+// The same with no vertical padding.
+bool small_button(const char* label, bool enabled = true);
+// The border of the last item in the colour of its state, as button() draws
+// it, over `min`–`max` (screen coordinates); `open` counts as hovered.
+void state_border(ImVec2 min, ImVec2 max, bool hovered, bool active);
 
 // White strong label on accent fill, at least 120 × 32. True when clicked.
 bool primary_button(const Fonts& fonts, const char* label, bool enabled = true);
