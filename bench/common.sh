@@ -25,6 +25,15 @@ bench_cleanup() {
   if [[ -n "${tmp:-}" ]]; then rm -rf "$tmp"; fi
 }
 
+# Installs the Debian packages PACKAGES (with sudo unless root).
+#   bench_install PACKAGES...
+bench_install() {
+  local sudo=""
+  [[ "$(id -u)" -ne 0 ]] && sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$@"
+}
+
 # Builds the command-line tool, the dev server and any further targets in
 # $build, sets cli and server to the first two, makes the temporary folder
 # $tmp (named after NAME) and sets the traps that remove it at the end.

@@ -30,12 +30,7 @@ missing=()
 command -v aria2c >/dev/null || missing+=(aria2)
 [[ -x /usr/bin/time ]] || missing+=(time)
 command -v zstd >/dev/null || missing+=(zstd)
-if [[ ${#missing[@]} -gt 0 ]]; then
-  SUDO=""
-  [[ "$(id -u)" -ne 0 ]] && SUDO="sudo"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+if [[ ${#missing[@]} -gt 0 ]]; then bench_install "${missing[@]}"; fi
 
 bench_prepare install-bench
 

@@ -33,12 +33,7 @@ threads_list="${THREADS:-1 4 16}"
 # shellcheck source=bench/common.sh
 source "$repo/bench/common.sh"
 
-if [[ ! -x /usr/bin/time ]]; then
-  SUDO=""
-  [[ "$(id -u)" -ne 0 ]] && SUDO="sudo"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends time
-fi
+[[ -x /usr/bin/time ]] || bench_install time
 
 bench_prepare memory-bench
 

@@ -29,12 +29,7 @@ reps="${REPS:-3}"
 # shellcheck source=bench/common.sh
 source "$repo/bench/common.sh"
 
-if ! command -v aria2c >/dev/null; then
-  SUDO=""
-  [[ "$(id -u)" -ne 0 ]] && SUDO="sudo"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends aria2
-fi
+command -v aria2c >/dev/null || bench_install aria2
 
 bench_prepare wan-bench latency-proxy
 proxy="$build/bench/latency-proxy"
