@@ -256,7 +256,7 @@ TEST_F(LongTexts, EveryCardStaysReadableAtTheSmallestSizeWhileATaskRuns) {
   constexpr Point kLaterButton{660, 352};
   write_file(root / "launcher.json", R"({"latest": "2.0.0", "file": "velmora-launcher-2.0.0"})");
   write_file(root / "launcher" / "velmora-launcher-2.0.0", "new launcher");
-  write_file(root / "overlay" / "data" / "big.bin", std::string(256 * 1024, 'x'));
+  write_file(root / "overlay" / "data" / "big.bin", std::string(1024 * 1024, 'x'));
   ASSERT_TRUE(start_server(root.path()));
   write_config({&server()});
   server().add_fault({{"path", "/files/*"}, {"kind", "trickle"}, {"bytes", 1024}, {"interval_ms", 100}});
