@@ -12,6 +12,8 @@
 //                                 prints the colours of that rectangle, row
 //                                 after row, one RRGGBB per line
 //   x11-window shot  TITLE FILE   writes the window's content to FILE (PNG)
+//   x11-window resize TITLE W H   resizes the window to W × H, as a window
+//                                 manager would (no size limit applies)
 // Exit 1 when no such window exists, 2 on bad use or failure.
 //
 // The click moves the real pointer (so the toolkit, which asks the server
@@ -149,7 +151,8 @@ int usage() {
                "usage: x11-window find|close TITLE\n"
                "       x11-window click|pixel TITLE X Y\n"
                "       x11-window pixels TITLE X Y W H\n"
-               "       x11-window shot TITLE FILE.png\n");
+               "       x11-window shot TITLE FILE.png\n"
+               "       x11-window resize TITLE W H\n");
   return 2;
 }
 
@@ -163,6 +166,9 @@ int main(int argc, char** argv) {
     if (argc != 3) return usage();
   } else if (verb == "click" || verb == "pixel") {
     if (argc != 5 || !parse_int(argv[3], x) || !parse_int(argv[4], y)) return usage();
+  } else if (verb == "resize") {
+    if (argc != 5 || !parse_int(argv[3], width) || !parse_int(argv[4], height) || width == 0 || height == 0)
+      return usage();
   } else if (verb == "pixels") {
     if (argc != 7 || !parse_int(argv[3], x) || !parse_int(argv[4], y) || !parse_int(argv[5], width) ||
         !parse_int(argv[6], height) || width == 0 || height == 0)
@@ -181,6 +187,11 @@ int main(int argc, char** argv) {
   Window w = find(d, DefaultRootWindow(d), argv[2]);
   if (!w) return 1;
   if (verb == "click") return click(d, w, x, y);
+  if (verb == "resize") {
+    XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(d, False);
+    return 0;
+  }
   if (verb == "pixel" || verb == "pixels" || verb == "shot") {
     XWindowAttributes attrs{};
     XGetWindowAttributes(d, w, &attrs);

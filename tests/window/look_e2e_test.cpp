@@ -248,6 +248,63 @@ TEST_F(LongTexts, TaskCaptionGivesWayToTheSpeedAndCancel) {
   close_and_expect_exit(*launcher);
 }
 
+// At the smallest size, with a task running (the footer at its tallest) and
+// every card shown, the update card stands whole between the status card
+// and the action block; the status scrolls above it if it must.
+TEST_F(LongTexts, EveryCardStaysReadableAtTheSmallestSizeWhileATaskRuns) {
+  // "Позже" of the update offer, at the right of its three buttons.
+  constexpr Point kLaterButton{660, 352};
+  write_file(root / "launcher.json", R"({"latest": "2.0.0", "file": "velmora-launcher-2.0.0"})");
+  write_file(root / "launcher" / "velmora-launcher-2.0.0", "new launcher");
+  write_file(root / "overlay" / "data" / "big.bin", std::string(1024 * 1024, 'x'));
+  ASSERT_TRUE(start_server(root.path()));
+  write_config({&server()});
+  server().add_fault({{"path", "/files/*"}, {"kind", "trickle"}, {"bytes", 1024}, {"interval_ms", 100}});
+  auto launcher = start_launcher();
+  ASSERT_TRUE(launcher);
+  // The update offer opens first; "later" leaves the card in the panel.
+  ASSERT_TRUE(eventually([&] { return dialog_shown(); }, kDeadline)) << log();
+  click(kLaterButton);
+  ASSERT_TRUE(eventually([&] { return no_dialog(); }, kDeadline));
+  click(kMainButtonCentre);
+  ASSERT_TRUE(eventually_logged("task Play started")) << log();
+  ASSERT_TRUE(resize(880, 560));
+  // Busy in the smaller window, down x = 860 (clear of every label): the
+  // main button dark red, above where it ends in the larger one (498), the
+  // footer at its tallest; and above it the update card's top and bottom
+  // borders. The layout may take a frame or two to settle after the resize.
+  std::optional<std::pair<int, int>> button;
+  std::vector<Stretch> borders;
+  const bool settled = eventually(
+      [&] {
+        const auto runs = runs_of(column(860, 80, 480), rgb::kHeaderLine, 40);
+        if (runs.empty()) return false;
+        button = {80 + runs[0].start, 80 + runs[0].start + runs[0].length - 1};
+        if (button->second >= 440) return false;
+        std::vector<std::string> edge = column(860, 80, button->first - 1);
+        for (std::string& c : edge) c = near(c, rgb::kAmber, 40) ? "amber" : "";
+        borders = runs_of(edge, "amber");
+        return borders.size() == 2;
+      },
+      kDeadline);
+  shot("smallest-busy");
+  ASSERT_TRUE(button && button->second < 440) << "the smaller window's busy main button is not seen\n" << log();
+  EXPECT_FALSE(logged("task Play finished")) << "the download ended before the panel was seen";
+  ASSERT_TRUE(settled) << "the update card is not whole above the main button (" << borders.size()
+                       << " border rows seen)";
+  // Its text and button between them: 72 high in all.
+  EXPECT_GE(borders[1].start - borders[0].start, 60) << "the update card is squeezed";
+  // The server's line above it: its green dot.
+  const auto status = pixels(560, 90, 20, 80 + borders[0].start - 90);
+  EXPECT_TRUE(std::any_of(status.begin(), status.end(), [](const std::string& c) { return near(c, "5CC85A", 20); }))
+      << "the server's state is out of sight";
+  // The action block's last row, whose "Открыть папку игры" stays enabled,
+  // whole under the main button (down its left edge, clear of its label).
+  EXPECT_FALSE(runs_of(column(558, button->second, 559), rgb::kButton, 30).empty())
+      << "the last row of the action block is cut";
+  close_and_expect_exit(*launcher);
+}
+
 // ---- A dialog holds still ----------------------------------------------------
 
 TEST_F(LauncherWindow, RegistrationDialogKeepsItsTopEdgeWhenMessagesAppear) {

@@ -274,6 +274,14 @@ class LauncherWindow : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << "click at " << p.x << "," << p.y << ": " << r.err;
   }
 
+  // The window resized to `width` × `height`, as a window manager would; true
+  // once its size is seen.
+  bool resize(int width, int height) const {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (tool("resize", {std::to_string(width), std::to_string(height)}).code != 0) return false;
+    return eventually([&] { return tool("find").out.find(size) != std::string::npos; }, kDeadline);
+  }
+
   // Escape held until the dialog is gone: the toolkit sees a key only in a
   // frame that finds it down, so a press and release sent together could
   // pass unseen.

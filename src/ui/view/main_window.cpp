@@ -205,7 +205,7 @@ void draw_main_window(App& app, const Fonts& fonts, PanelLayout& layout) {
   draw_footer(app, fonts);
   layout.footer_content = end_panel();
   begin_panel(kSidePanel, r.side_pos, r.side_size);
-  draw_side_panel(app, fonts);
+  draw_side_panel(app, fonts, layout);
   end_panel();
   begin_panel(kCentralPanel, r.central_pos, r.central_size);
   draw_news(app, fonts);

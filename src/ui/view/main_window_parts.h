@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "ui/app/app.h"
+#include "ui/view/panels.h"
 #include "ui/view/theme.h"
 
 namespace velmora::ui {
@@ -17,8 +18,9 @@ inline constexpr auto kAnimationFrameInterval = std::chrono::milliseconds(100);
 void draw_header(App& app, const Fonts& fonts);
 // The running task's caption, "Отмена" and progress bar; or the folder line.
 void draw_footer(App& app, const Fonts& fonts);
-// The cards and, pinned to the bottom, the action block.
-void draw_side_panel(App& app, const Fonts& fonts);
+// The cards and, pinned to the bottom, the action block; `layout` keeps the
+// update cards' height from frame to frame.
+void draw_side_panel(App& app, const Fonts& fonts, PanelLayout& layout);
 // "НОВОСТИ" and the news cards, or what stands in for them.
 void draw_news(App& app, const Fonts& fonts);
 

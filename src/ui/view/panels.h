@@ -31,10 +31,13 @@ inline constexpr float kSidePanelWidth = 340.0f;
 inline constexpr float kMinContentHeight = 20.0f;
 
 // Remembers the content height of the panels that size to their content, so
-// that the next frame can give them their height.
+// that the next frame can give them their height; likewise the heights of
+// the side panel's cards (0 until they were drawn once).
 struct PanelLayout {
   float header_content = kMinContentHeight;
   float footer_content = kMinContentHeight;
+  float info_cards = 0.0f;    // status and message of the day
+  float update_cards = 0.0f;  // update offer and staged update
 };
 
 // Sizes here are logical pixels; the layout scales them (px).

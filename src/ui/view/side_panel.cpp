@@ -176,26 +176,54 @@ void action_block(App& app, const Fonts& fonts) {
   ImGui::PopStyleVar(2);
 }
 
-}  // namespace
-
-void draw_side_panel(App& app, const Fonts& fonts) {
-  const ImVec2 top = ImGui::GetCursorPos();
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float block_height = px(kActionBlockHeight);
-  const float cards_height = std::max(0.0f, avail.y - block_height - px(kPanelSpacing));
-
-  // The cards scroll when they do not fit above the action block.
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-  ImGui::BeginChild("cards", ImVec2(avail.x, cards_height), false, ImGuiWindowFlags_NoBackground);
+// The update offer and the staged update, if any; returns their height.
+float update_cards(App& app, const Fonts& fonts) {
+  ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, px(ImVec2(8.0f, kPanelSpacing)));
-  status_card(app, fonts);
-  if (auto motd = motd_to_show(app.status)) motd_card(fonts, *motd);
   if (app.pending_update) update_card(app, fonts);
   if (app.staged_version) staged_card(fonts, *app.staged_version);
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+  return ImGui::GetItemRectSize().y;
+}
+
+}  // namespace
+
+void draw_side_panel(App& app, const Fonts& fonts, PanelLayout& layout) {
+  const ImVec2 top = ImGui::GetCursorPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float spacing = px(kPanelSpacing);
+  const float block_height = px(kActionBlockHeight);
+  const float cards_height = std::max(0.0f, avail.y - block_height - spacing);
+
+  // When the cards do not all fit, the update cards, which the player acts
+  // on, stand whole right above the action block and the status and the
+  // message of the day scroll above them. Heights are last frame's: until
+  // they are known, or when the update cards would take more than half of
+  // the space (a very long version text), everything scrolls together.
+  const bool has_update_cards = app.pending_update || app.staged_version;
+  const bool crowded = layout.info_cards + spacing + layout.update_cards > cards_height;
+  const bool pinned = has_update_cards && crowded && layout.update_cards > 0.0f &&
+                      layout.update_cards + spacing <= cards_height / 2.0f;
+  const float scroll_height = pinned ? cards_height - layout.update_cards - spacing : cards_height;
+
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ImGui::BeginChild("cards", ImVec2(avail.x, scroll_height), false, ImGuiWindowFlags_NoBackground);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, px(ImVec2(8.0f, kPanelSpacing)));
+  ImGui::BeginGroup();
+  status_card(app, fonts);
+  if (auto motd = motd_to_show(app.status)) motd_card(fonts, *motd);
+  ImGui::EndGroup();
+  layout.info_cards = ImGui::GetItemRectSize().y;
+  if (has_update_cards && !pinned) layout.update_cards = update_cards(app, fonts);
   ImGui::PopStyleVar();
   ImGui::EndChild();
   ImGui::PopStyleVar();
 
+  if (pinned) {
+    ImGui::SetCursorPos(ImVec2(top.x, top.y + scroll_height + spacing));
+    layout.update_cards = update_cards(app, fonts);
+  }
   ImGui::SetCursorPos(ImVec2(top.x, top.y + avail.y - block_height));
   action_block(app, fonts);
 }
