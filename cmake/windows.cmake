@@ -39,6 +39,7 @@ endfunction()
 # path on both systems.
 velmora_static_package(CURL::libcurl libcurl)
 velmora_static_package(PkgConfig::ZSTD libzstd)
+velmora_static_package(PkgConfig::SODIUM libsodium)
 velmora_static_package(PkgConfig::IDN2 libidn2)
 velmora_static_package(PkgConfig::GLFW glfw3)
 # libunistring has no pkg-config file; its headers are not in a system folder

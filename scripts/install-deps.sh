@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev libgl1-mesa-dri libglx-mesa0
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  libzstd-dev zstd zlib1g-dev nlohmann-json3-dev libunistring-dev libidn2-dev
+  libzstd-dev zstd zlib1g-dev libsodium-dev nlohmann-json3-dev libunistring-dev libidn2-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   fonts-dejavu-core
   xvfb xauth curl xdotool libxtst-dev x11-apps x11-xserver-utils imagemagick

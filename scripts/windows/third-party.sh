@@ -32,7 +32,8 @@ SUDO=""
 
 ensure_packages() {
   local packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev cmake
-                  ninja-build make pkg-config xz-utils nlohmann-json3-dev libcli11-dev)
+                  ninja-build make pkg-config xz-utils nlohmann-json3-dev libcli11-dev
+                  autoconf automake libtool)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -192,6 +193,32 @@ build_zstd() {
   make -C lib install-static install-includes install-pc "${vars[@]}"
 }
 
+# libsodium: Ed25519 signatures for the launcher and the publisher. The
+# minimal build leaves out the constructions nothing here uses, which also
+# keeps its build short; only the library is built, not its tests.
+build_sodium() {
+  local prefix=$1 work=$2
+  # Debian's source has no generated build files: Debian runs autoreconf too.
+  autoreconf -fi
+  mkdir -p "$work/obj" && cd "$work/obj"
+  "$work/src/configure" --host=$host --prefix="$prefix" --enable-static --disable-shared \
+                        --disable-dependency-tracking --enable-minimal --disable-ssp
+  make -j"$jobs" -C src/libsodium
+  make -C src/libsodium install
+  make install-pkgconfigDATA
+  # Static on Windows: no dllimport in the headers, and the system random
+  # source (RtlGenRandom) comes from advapi32.
+  local pc=$prefix/lib/pkgconfig/libsodium.pc
+  sed -i 's/^Cflags: \(.*\)$/Cflags: \1 -DSODIUM_STATIC/' "$pc"
+  if grep -q '^Libs.private:' "$pc"; then
+    sed -i 's/^Libs.private: *\(.*\)$/Libs.private: \1 -ladvapi32/' "$pc"
+  else
+    echo 'Libs.private: -ladvapi32' >>"$pc"
+  fi
+  grep -q SODIUM_STATIC "$pc"
+  grep -q advapi32 "$pc"
+}
+
 build_unistring() {
   local prefix=$1 work=$2
   freshen_autotools_outputs
@@ -341,6 +368,7 @@ flock 9
 
 start=$SECONDS
 library libzstd     libzstd      build_zstd
+library libsodium   libsodium    build_sodium
 library libunistring libunistring build_unistring
 library libidn2     libidn2      build_idn2 libunistring
 library curl        curl         build_curl

@@ -29,6 +29,7 @@ const Fields<LauncherInfo>& Record<LauncherInfo>::fields() {
       field("url", &LauncherInfo::url),
       field("sha256", &LauncherInfo::sha256),
       field("required", &LauncherInfo::required),
+      field_unless_default("signature", &LauncherInfo::signature),
   };
   return f;
 }

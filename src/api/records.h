@@ -41,6 +41,9 @@ struct LauncherInfo {
   std::string url;     // link to the new launcher executable
   std::string sha256;  // hex digest of that file
   bool required = false;
+  // The base64 Ed25519 signature of signing::release_message(latest,
+  // sha256) by the operator's key; written only when there is one.
+  std::string signature;
   friend bool operator==(const LauncherInfo&, const LauncherInfo&) = default;
 };
 

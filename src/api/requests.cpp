@@ -23,9 +23,7 @@ Result<std::string> exchange(Request request) {
 
 template <class T>
 Result<T> get_record(const ApiClient& client, std::string_view path) {
-  auto address = client.url(path);
-  if (!address) return std::unexpected(address.error());
-  auto body = exchange(client.get(*address));
+  auto body = fetch_document(client, path);
   if (!body) return std::unexpected(body.error());
   return decode<T>(*body);
 }
@@ -74,7 +72,25 @@ Result<Status> fetch_status(std::string_view api_base, const ClientOptions& opti
   return get_record<Status>(*client, "api/v1/status");
 }
 
-Result<Manifest> fetch_manifest(const ApiClient& client) { return get_record<Manifest>(client, "api/v1/client/manifest"); }
+Result<std::string> fetch_body(const ApiClient& client, const url::Url& address) {
+  return exchange(client.get(address));
+}
+
+Result<std::string> fetch_document(const ApiClient& client, std::string_view link, const TrustedKey& trusted) {
+  auto address = client.url(link);
+  if (!address) return std::unexpected(address.error());
+  auto body = fetch_body(client, *address);
+  if (!body) return body;
+  if (auto checked = check_document_signature(client, link, *body, trusted); !checked)
+    return std::unexpected(checked.error());
+  return body;
+}
+
+Result<Manifest> fetch_manifest(const ApiClient& client, const TrustedKey& trusted) {
+  auto body = fetch_document(client, kManifestPath, trusted);
+  if (!body) return std::unexpected(body.error());
+  return decode<Manifest>(*body);
+}
 
 std::expected<std::string, std::string> register_account(std::string_view api_base, std::string_view email,
                                                          std::string_view nickname, std::string_view password,

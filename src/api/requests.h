@@ -16,9 +16,13 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "api/signatures.h"
 #include "error/launcher_error.h"
 
 namespace velmora::api {
+
+// The overlay manifest's path below the API base.
+inline constexpr std::string_view kManifestPath = "api/v1/client/manifest";
 
 // At most this many news entries are kept, the first ones in server order.
 inline constexpr std::size_t kMaxNews = 50;
@@ -41,8 +45,14 @@ Result<Response> check_reply(Response reply);
 Result<std::vector<NewsItem>> fetch_news(std::string_view api_base, const ClientOptions& options = {});
 // GET "api/v1/status".
 Result<Status> fetch_status(std::string_view api_base, const ClientOptions& options = {});
-// GET "api/v1/client/manifest".
-Result<Manifest> fetch_manifest(const ApiClient& client);
+// GET of an absolute address: the whole body of a successful reply.
+Result<std::string> fetch_body(const ApiClient& client, const url::Url& address);
+// GET of a path or link resolved against the base; with a trusted key, the
+// body only once its signature checked (check_document_signature).
+Result<std::string> fetch_document(const ApiClient& client, std::string_view link, const TrustedKey& trusted = {});
+// GET "api/v1/client/manifest", with a trusted key also its signature
+// "api/v1/client/manifest.sig", checked before the manifest is decoded.
+Result<Manifest> fetch_manifest(const ApiClient& client, const TrustedKey& trusted = {});
 
 // POST "api/v1/register" with {"email","nickname","password"}. Success is
 // the nickname the account got (the server's, else the one submitted); a

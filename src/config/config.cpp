@@ -65,6 +65,7 @@ struct json::Record<Config> {
         field("skipped_update", &Config::skipped_update),
         field("download_threads", &Config::download_threads),
         lenient_count("download_speed_limit", &Config::download_speed_limit),
+        field_unless_default("trusted_key", &Config::trusted_key),
     };
     return f;
   }
@@ -139,6 +140,12 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
 const ServerPreset& selected_server(const Config& config) {
   VELMORA_ASSERT(!config.servers.empty());
   return config.servers[std::min<std::uint64_t>(config.selected, config.servers.size() - 1)];
+}
+
+std::string_view built_in_trusted_key() { return VELMORA_TRUSTED_KEY; }
+
+std::string trusted_key_text(const Config& config, std::string_view built_in) {
+  return std::string(built_in.empty() ? std::string_view(config.trusted_key) : built_in);
 }
 
 std::uint64_t clamp_download_threads(std::uint64_t n) { return std::clamp<std::uint64_t>(n, 1, 16); }

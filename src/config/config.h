@@ -45,6 +45,11 @@ struct Config {
   // KiB per second that the downloads of a task take together; 0 for no
   // limit. A value of the wrong type or sign loads as 0.
   std::uint64_t download_speed_limit = 0;
+  // The public key (base64 of its 32 bytes) whose signatures the server's
+  // manifests and launcher releases must carry; empty: none. Used only
+  // when the program has no key built in (trusted_key_text). Written to the
+  // file only when set.
+  std::string trusted_key;
 
   friend bool operator==(const Config&, const Config&) = default;
 
@@ -67,6 +72,15 @@ fs::path config_path();
 
 // The server the settings point at; a stale index is clamped to the last one.
 const ServerPreset& selected_server(const Config& config);
+
+// The key built into the program (-DVELMORA_TRUSTED_KEY=...), empty when
+// it has none.
+std::string_view built_in_trusted_key();
+
+// The public key text the tasks check signatures with: the built-in key when
+// the program has one (a setting cannot replace the key the operator built
+// in), else the settings' `trusted_key`; empty: no checks.
+std::string trusted_key_text(const Config& config, std::string_view built_in = built_in_trusted_key());
 
 // Clamps a thread count into 1..=16.
 std::uint64_t clamp_download_threads(std::uint64_t n);

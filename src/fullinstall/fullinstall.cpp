@@ -73,18 +73,6 @@ std::expected<download::ParallelOutcome, std::exception_ptr> run_jobs(const deta
   }
 }
 
-Result<std::string> fetch_text(const api::ApiClient& client, std::string_view link) {
-  auto address = client.url(link);
-  if (!address) return std::unexpected(std::move(address.error()));
-  auto sent = client.get(*address).send();
-  if (!sent) return std::unexpected(api::from_transport(sent.error()));
-  auto reply = api::check_reply(std::move(*sent));
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  auto body = reply->read_all();
-  if (!body) return std::unexpected(api::from_transport(body.error()));
-  return std::move(*body);
-}
-
 // Every file in the download folder goes once a run is complete: the
 // downloads of its jobs are used up, and what else is there (the download
 // of a file the server no longer lists, or one no longer needed) no run
@@ -123,9 +111,9 @@ Result<void> install(const InstallInputs& inputs, ProgressSink& progress, const 
   *client =
       client->with_cancel([&progress] { return progress.is_cancelled(); }).with_speed_limit(inputs.speed_limit);
   progress.set_status("Получение манифеста клиента…");
-  auto overlay_manifest = api::fetch_manifest(*client);
+  auto overlay_manifest = api::fetch_manifest(*client, inputs.trusted_key);
   if (!overlay_manifest) return std::unexpected(std::move(overlay_manifest.error()));
-  auto body = fetch_text(*client, inputs.manifest_link);
+  auto body = api::fetch_document(*client, inputs.manifest_link, inputs.trusted_key);
   if (!body) return std::unexpected(std::move(body.error()));
   auto manifest = parse_client_manifest(*body);
   if (!manifest) return std::unexpected(std::move(manifest.error()));

@@ -46,6 +46,7 @@
 #include <string_view>
 
 #include "api/client.h"
+#include "api/signatures.h"
 #include "download/parallel.h"
 #include "error/launcher_error.h"
 #include "fullinstall/manifest.h"
@@ -74,6 +75,9 @@ struct InstallInputs {
   std::string manifest_link;  // as the overlay manifest's baseClient gave it
   std::uint64_t download_threads = 4;  // the setting; 0 means one
   std::uint64_t speed_limit = 0;       // bytes per second of all downloads together; 0 none
+  // With a key, both manifests are used only once their signatures checked
+  // (api/signatures.h), before anything is written.
+  api::TrustedKey trusted_key;
 };
 
 // Bytes available to the user on the volume of a path, and the platform's

@@ -504,6 +504,7 @@ Expected<Written> write_value(const R& record) {
   for (const auto& f : Record<R>::fields()) {
     auto w = f.write(record);
     if (!w) return w;
+    if (w->is_discarded()) continue;  // a field_unless_default at its default
     detail::append_member(out, std::string(f.key), std::move(*w));
   }
   return out;
@@ -519,6 +520,19 @@ Field<R> field(std::string_view key, M R::*member) {
       [member](Reader& reader, R& r) { return read_value(reader, r.*member); },
       [member](const R& r) { return write_value(r.*member); },
   };
+}
+
+// A field whose key is written only when it holds another value than its
+// default: files and replies that do not use it stay as they were without
+// it.
+template <class R, class M>
+Field<R> field_unless_default(std::string_view key, M R::*member) {
+  Field<R> f = field(key, member);
+  f.write = [member](const R& r) -> Expected<Written> {
+    if (r.*member == M{}) return Written(Written::value_t::discarded);
+    return write_value(r.*member);
+  };
+  return f;
 }
 
 template <class R, class M>

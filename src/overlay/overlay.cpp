@@ -346,7 +346,7 @@ TaskOutcome run_verify(std::string_view api_base, const fs::path& game_folder, b
   // Cancel also ends a request that waits for the server.
   *client = client->with_cancel([&progress] { return progress.is_cancelled(); }).with_speed_limit(options.speed_limit);
 
-  auto manifest = api::fetch_manifest(*client);
+  auto manifest = api::fetch_manifest(*client, options.trusted_key);
   if (!manifest) {
     if (is_unreachable(manifest.error())) {
       logging::warn(target::kWorker, "manifest unavailable: " + manifest.error().log_text());

@@ -39,6 +39,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "api/signatures.h"
 #include "download/parallel.h"
 #include "error/launcher_error.h"
 #include "hashing/hashing.h"
@@ -176,6 +177,9 @@ struct VerifyOptions {
   // Bytes per second that the task's downloads take together; 0 for no
   // limit (ApiClient::with_speed_limit).
   std::uint64_t speed_limit = 0;
+  // With a key, the manifest is used only once its signature checked
+  // (api/signatures.h); a refusal fails the task before any file is touched.
+  api::TrustedKey trusted_key;
 };
 
 // The body of the Play task (force and check_only off) and the Verify task

@@ -75,6 +75,9 @@ class File {
     Read,             // existing file, read only
     WriteTruncate,    // create or truncate, write only
     Append,           // create if missing, every write goes to the end
+    CreatePrivate,    // a new file only (fails when the path exists), write
+                      // only, readable by its owner alone (mode 0600 on
+                      // Linux; on Windows the folder's inherited access)
   };
 
   File() = default;

@@ -208,10 +208,12 @@ SysResult<File> File::open(const fs::path& path, Mode mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case Mode::CreatePrivate: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
   }
+  const mode_t access = mode == Mode::CreatePrivate ? 0600 : 0666;
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), flags, access);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
   if (mode == Mode::Read) {

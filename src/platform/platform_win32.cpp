@@ -297,6 +297,10 @@ SysResult<File> File::open(const fs::path& path, Mode mode) {
       access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
       disposition = OPEN_ALWAYS;
       break;
+    case Mode::CreatePrivate:
+      access = GENERIC_WRITE;
+      disposition = CREATE_NEW;
+      break;
   }
   const std::wstring system = system_path(path);
   HANDLE h = ::CreateFileW(system.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "fullinstall/stream.h"
 #include "hashing/sha256.h"
+#include "publish/keys.h"
 #include "text/text.h"
 #include "url/url.h"
 
@@ -302,6 +303,17 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
   if (auto ok = check_options(o); !ok) return std::unexpected(ok.error());
   auto replies = read_replies(o);
   if (!replies) return std::unexpected(replies.error());
+  std::optional<signing::SigningKey> key;
+  if (o.signing_key) {
+    auto read = read_signing_key(*o.signing_key);
+    if (!read) return std::unexpected(read.error());
+    key = std::move(*read);
+  }
+  // The detached signature of a manifest's text, written beside it.
+  auto sign_beside = [&key](const fs::path& file, const std::string& text) -> Expected<void> {
+    if (!key) return {};
+    return write_file(with_suffix(file, signing::kSignatureSuffix), key->sign(text) + "\n");
+  };
 
   const fs::path work = o.out / kWorkFolder;
   const fs::path cache_path = work / "cache.json";
@@ -385,8 +397,9 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
   if (o.launcher) {
     auto kept = store_files(release, store, o.jobs, progress);
     if (!kept) return std::unexpected(kept.error());
-    const api::LauncherInfo info{o.launcher->version, places.link_base + "data/" + (*kept)[0].name,
-                                 release[0].sha256, o.launcher->required};
+    api::LauncherInfo info{o.launcher->version, places.link_base + "data/" + (*kept)[0].name, release[0].sha256,
+                           o.launcher->required};
+    if (key) info.signature = key->sign(signing::release_message(info.latest, info.sha256));
     auto text = write_json(info);
     if (!text) return std::unexpected(text.error());
     release_text = std::move(*text);
@@ -421,8 +434,11 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
   if (fs::exists(staging / "raw", ec)) {
     if (auto raw = move_files(staging / "raw", o.out / "raw"); !raw) return std::unexpected(raw.error());
   }
-  if (!client_text.empty())
-    if (auto ok = write_file(stored_path(o.out, report.client_manifest), client_text); !ok) return std::unexpected(ok.error());
+  if (!client_text.empty()) {
+    const fs::path file = stored_path(o.out, report.client_manifest);
+    if (auto ok = sign_beside(file, client_text); !ok) return std::unexpected(ok.error());
+    if (auto ok = write_file(file, client_text); !ok) return std::unexpected(ok.error());
+  }
   // Then the files that change in place, the overlay manifest last.
   if (release_text)
     if (auto ok = write_file(o.out / kReleasePath, *release_text); !ok) return std::unexpected(ok.error());
@@ -430,7 +446,13 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
     if (auto ok = write_file(stored_path(o.out, kStatusPath), *replies->status); !ok) return std::unexpected(ok.error());
   if (replies->news)
     if (auto ok = write_file(stored_path(o.out, kNewsPath), *replies->news); !ok) return std::unexpected(ok.error());
-  if (auto ok = write_file(stored_path(o.out, kOverlayManifestPath), *overlay_text); !ok) return std::unexpected(ok.error());
+  // A launcher that reads the manifest between these two replacements finds
+  // that its signature does not match and refuses it; its next try succeeds.
+  const fs::path manifest_file = stored_path(o.out, kOverlayManifestPath);
+  if (auto ok = sign_beside(manifest_file, *overlay_text); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_file(manifest_file, *overlay_text); !ok) return std::unexpected(ok.error());
+  // Unsigned now: an earlier signature would only be a wrong one.
+  if (!key) (void)platform::remove_file(with_suffix(manifest_file, signing::kSignatureSuffix));
 
   // The cache last: it only saves work.
   if (auto text = json::write(cache)) {

@@ -3,6 +3,10 @@
 //
 //   api/v1/client/manifest   the overlay manifest (baseClient names the
 //                            full-install manifest when a client is given)
+//   api/v1/client/manifest.sig, client/<sha256>.json.sig
+//                            with a signing key: the manifests' signatures
+//                            (signing/signing.h); the release record then
+//                            carries its own
 //   api/v1/status            copies of the operator's files, the status with
 //   api/v1/news              the launcher release put in when there is one
 //   launcher.json            the launcher release (LauncherInfo)
@@ -63,6 +67,7 @@ struct PublishOptions {
   std::optional<fs::path> news;
   int level = 3;
   unsigned jobs = 1;
+  std::optional<fs::path> signing_key;  // the operator's private key (PEM)
 };
 
 struct PublishReport {

@@ -32,6 +32,7 @@ VoidResult move_aside(const fs::path& exe, const fs::path& update, const fs::pat
 VoidResult download_and_swap(const api::LauncherInfo& release, std::string_view api_base,
                              const platform::SysResult<fs::path>& exe, ProgressSink& progress,
                              const UpdateOptions& options) {
+  if (auto signed_ok = api::check_release_signature(release, options.trusted_key); !signed_ok) return signed_ok;
   auto client = api::ApiClient::create(api_base, options.client);
   if (!client) return std::unexpected(client.error());
   if (!exe) {
@@ -85,8 +86,9 @@ TaskOutcome update_executable(const api::LauncherInfo& release, std::string_view
   return outcome::UpdateStaged{release.latest};
 }
 
-TaskOutcome run_self_update(const api::LauncherInfo& release, std::string_view api_base, ProgressSink& progress) {
-  return update_executable(release, api_base, platform::current_exe_path(), progress);
+TaskOutcome run_self_update(const api::LauncherInfo& release, std::string_view api_base, const api::TrustedKey& trusted,
+                            ProgressSink& progress) {
+  return update_executable(release, api_base, platform::current_exe_path(), progress, {.trusted_key = trusted});
 }
 
 fs::path restart_folder(const fs::path& exe) {

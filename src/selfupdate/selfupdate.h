@@ -33,6 +33,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "api/signatures.h"
 #include "platform/platform.h"
 #include "task/task.h"
 
@@ -74,6 +75,9 @@ struct UpdateOptions {
   api::ClientOptions client;  // the product uses the defaults
   SwapMethod method = native_swap_method();
   SwapFiles files;
+  // With a key, a release whose signature does not verify is refused before
+  // anything is downloaded or moved (api::check_release_signature).
+  api::TrustedKey trusted_key;
 };
 
 // Puts the verified "{exe}.update" in place of "{exe}" by `method`, keeping
@@ -84,7 +88,8 @@ struct UpdateOptions {
 // fails, "{exe}.old" is moved back. "{exe}.update" stays for the next try.
 [[nodiscard]] VoidResult swap_in(const fs::path& exe, SwapMethod method, const SwapFiles& files = {});
 
-// Replaces the executable at `exe` with `release`, in this order: the client
+// Replaces the executable at `exe` with `release`, in this order: with a
+// trusted key, the release's signature (its refusal touches nothing); the client
 // for `api_base` (its error text when the address is invalid); the path (an
 // error gives "Не удалось определить путь лаунчера: {error}"); a missing
 // "{exe}" put back from what an interrupted swap left
@@ -100,8 +105,9 @@ TaskOutcome update_executable(const api::LauncherInfo& release, std::string_view
                               const UpdateOptions& options = {});
 
 // The body of the SelfUpdate task: update_executable on the path the running
-// launcher was started from.
-TaskOutcome run_self_update(const api::LauncherInfo& release, std::string_view api_base, ProgressSink& progress);
+// launcher was started from, checking the release with `trusted` when set.
+TaskOutcome run_self_update(const api::LauncherInfo& release, std::string_view api_base, const api::TrustedKey& trusted,
+                            ProgressSink& progress);
 
 // The working folder of a restarted launcher: the executable's folder, or
 // "." when the path has no folder part.

@@ -151,6 +151,37 @@ TEST_F(ConfigTest, SavedFileIsByteExact) {
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
 }
 
+// The key is written only when set, so a file without one stays as it was.
+TEST_F(ConfigTest, TrustedKeyIsSavedOnlyWhenSet) {
+  Config c;
+  c.trusted_key = "GQ/ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=";
+  ASSERT_TRUE(save_config_file(c));
+  const std::string saved = read_file(file());
+  EXPECT_TRUE(saved.ends_with("  \"download_speed_limit\": 0,\n"
+                              "  \"trusted_key\": \"GQ/ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=\"\n"
+                              "}"))
+      << saved;
+  EXPECT_EQ(Config::load(), c);
+
+  c.trusted_key.clear();
+  ASSERT_TRUE(save_config_file(c));
+  EXPECT_EQ(read_file(file()).find("trusted_key"), std::string::npos);
+  // Any text loads; whether it is a key is asked when a task starts.
+  write_file(file(), R"({"trusted_key":"not a key"})");
+  EXPECT_EQ(Config::load().trusted_key, "not a key");
+}
+
+// A key built into the program cannot be replaced by the settings.
+TEST(ConfigTrustedKey, TheBuiltInKeyComesFirst) {
+  Config c;
+  EXPECT_EQ(trusted_key_text(c, ""), "");
+  c.trusted_key = "from the settings";
+  EXPECT_EQ(trusted_key_text(c, ""), "from the settings");
+  EXPECT_EQ(trusted_key_text(c, "built in"), "built in");
+  c.trusted_key.clear();
+  EXPECT_EQ(trusted_key_text(c, "built in"), "built in");
+}
+
 TEST_F(ConfigTest, SaveRefusesFolderThatIsNoUtf8) {
   Config c;
 #ifdef _WIN32

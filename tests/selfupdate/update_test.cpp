@@ -20,6 +20,7 @@
 #include "hashing/hashing.h"
 #include "logging/logging.h"
 #include "selfupdate/cleanup.h"
+#include "signing/signing.h"
 #include "support/control_client.h"
 #include "support/devserver.h"
 #include "support/fixtures.h"
@@ -365,6 +366,53 @@ TEST_F(SelfUpdateTest, AReleaseBeyondTheSizeLimitIsRefusedAndLeavesNothing) {
   EXPECT_EQ(read_file(exe_), kOldBytes);
   EXPECT_FALSE(present(tmp_));
   EXPECT_FALSE(present(update_));
+}
+
+// With a trusted key only a release signed by it is downloaded; without
+// one the same unsigned release is taken as before.
+TEST_F(SelfUpdateTest, ATrustedKeyTakesOnlyASignedRelease) {
+  const signing::SigningKey key = signing::SigningKey::generate();
+  const std::string signature = key.sign(signing::release_message(release_.latest, release_.sha256));
+  const std::string refused = failed("Обновление лаунчера  2.0.0  не подписано проектом: подпись отсутствует или неверна");
+  std::string changed = signature;
+  changed[20] = changed[20] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::optional<signing::PublicKey> trusted;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", "", key.public_key(), false},
+      {"signed by another key", signing::SigningKey::generate().sign(signing::release_message(release_.latest, release_.sha256)),
+       key.public_key(), false},
+      {"signature changed", changed, key.public_key(), false},
+      {"signed for another file", key.sign(signing::release_message(release_.latest, std::string(64, '0'))),
+       key.public_key(), false},
+      {"signed", signature, key.public_key(), true},
+      {"unsigned, no key", "", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(exe_, kOldBytes);
+    ASSERT_TRUE(control_->remove("/__requests"));
+    release_.signature = c.signature;
+    UpdateOptions options;
+    options.client = patient_options();
+    options.trusted_key = c.trusted;
+
+    const std::string outcome = debug_string(update_executable(release_, server_->base_url(), exe_, progress_, options));
+    if (c.taken) {
+      EXPECT_EQ(outcome, R"(UpdateStaged { version: " 2.0.0 " })");
+      EXPECT_EQ(read_file(exe_), kNewBytes);
+    } else {
+      EXPECT_EQ(outcome, refused);
+      EXPECT_EQ(read_file(exe_), kOldBytes);
+      EXPECT_FALSE(present(update_));
+      EXPECT_FALSE(present(tmp_));
+      EXPECT_EQ(requests()["total"], 0) << "refused before anything is requested";
+    }
+  }
 }
 
 TEST_F(SelfUpdateTest, FailuresBeforeTheDownloadTouchNothing) {

@@ -76,6 +76,36 @@ TEST_F(TaskBodies, SelfUpdateDownloadsNextToTheRunningExecutable) {
   EXPECT_FALSE(std::filesystem::exists(with_suffix(update, ".launcher_tmp")));
 }
 
+// The key of the settings reaches every body: a key the dev server's
+// unsigned files do not satisfy stops each before it writes, and a text
+// that is no key stops each at once.
+TEST_F(TaskBodies, EveryBodyChecksWithTheTrustedKey) {
+  inputs.pending_update = api::LauncherInfo{"2.0.0", "files/b.bin", std::string(64, '0'), false};
+  inputs.install_manifest_url = "fullclient/manifest.json";
+  const std::string unsigned_manifest = "Файлы сервера не подписаны проектом: у «api/v1/client/manifest» нет подписи";
+  const std::string unsigned_release =
+      "Обновление лаунчера 2.0.0 не подписано проектом: подпись отсутствует или неверна";
+  const std::string no_key =
+      "Ключ проверки подписей (trusted_key) записан неверно: нужен base64 32 байт открытого ключа Ed25519";
+  fixtures::TempDir empty;
+  const std::pair<TaskKind, std::string> cases[] = {
+      {TaskKind::Play, unsigned_manifest},
+      {TaskKind::Verify, unsigned_manifest},
+      {TaskKind::FullInstall, unsigned_manifest},
+      {TaskKind::SelfUpdate, unsigned_release},
+  };
+  for (const auto& [kind, text] : cases) {
+    SCOPED_TRACE(task_kind_name(kind));
+    inputs.game_folder = kind == TaskKind::FullInstall ? empty.path() / "new" : game.path();
+    inputs.trusted_key = "GQ/ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=";
+    EXPECT_EQ(debug_string(run(kind)), debug_string(TaskOutcome(outcome::Failed{text})));
+    inputs.trusted_key = "GQ/ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE";
+    EXPECT_EQ(debug_string(run(kind)), debug_string(TaskOutcome(outcome::Failed{no_key})));
+  }
+  EXPECT_FALSE(std::filesystem::exists(game / "data"));
+  EXPECT_FALSE(std::filesystem::exists(empty / "new"));
+}
+
 // Cancel ends every task within moments, whatever request it waits for:
 // a server that takes the request and never answers (the overlay manifest
 // of Play and Verify, the client manifest of FullInstall), or one that

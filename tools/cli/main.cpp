@@ -56,11 +56,21 @@ void report_progress(std::stop_token stop, const TaskProgress& progress, TaskKin
   std::cerr << report.finish() << std::flush;
 }
 
+// The key text of the data folder's settings (or the built-in one) as a
+// key, or the outcome of a text that is none.
+std::expected<api::TrustedKey, TaskOutcome> trusted_key(const Config& config) {
+  auto key = api::trusted_key_from_text(trusted_key_text(config));
+  if (!key) return std::unexpected(outcome_from_error(key.error()));
+  return *key;
+}
+
 // The full-install manifest link the server's overlay manifest offers.
-std::expected<std::string, TaskOutcome> offered_manifest(const std::string& api, const ProgressSink& progress) {
+std::expected<std::string, TaskOutcome> offered_manifest(const std::string& api, const api::TrustedKey& trusted,
+                                                         const ProgressSink& progress) {
   auto client = api::ApiClient::create(api);
   if (!client) return std::unexpected(outcome_from_error(client.error()));
-  auto manifest = api::fetch_manifest(client->with_cancel([&progress] { return progress.is_cancelled(); }));
+  auto manifest =
+      api::fetch_manifest(client->with_cancel([&progress] { return progress.is_cancelled(); }), trusted);
   if (!manifest) return std::unexpected(outcome_from_error(manifest.error()));
   if (!manifest->base_client || !manifest->base_client->manifest)
     return std::unexpected(outcome::Failed{"the server offers no client manifest; give one with --manifest"});
@@ -69,11 +79,12 @@ std::expected<std::string, TaskOutcome> offered_manifest(const std::string& api,
 
 // self-update: the release the server announces, put in place of --exe
 // (never the tool's own file).
-TaskOutcome self_update(const cli::Options& options, ProgressSink& progress) {
+TaskOutcome self_update(const cli::Options& options, const api::TrustedKey& trusted, ProgressSink& progress) {
   auto status = api::fetch_status(options.api);
   if (!status) return outcome_from_error(status.error());
   if (!status->launcher) return outcome::Failed{"the server announces no launcher release"};
-  return selfupdate::update_executable(*status->launcher, options.api, platform::full_path(options.exe), progress);
+  return selfupdate::update_executable(*status->launcher, options.api, platform::full_path(options.exe), progress,
+                                       {.trusted_key = trusted});
 }
 
 TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
@@ -90,10 +101,13 @@ TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
   const Config config = Config::load();
   inputs.download_threads = clamp_download_threads(options.threads.value_or(config.download_threads));
   inputs.speed_limit = options.limit_rate.value_or(speed_limit_bytes(config.download_speed_limit));
+  inputs.trusted_key = trusted_key_text(config);
+  auto trusted = trusted_key(config);
+  if (!trusted) return trusted.error();
   if (kind == TaskKind::FullInstall) {
     inputs.install_manifest_url = options.manifest;
     if (!inputs.install_manifest_url) {
-      auto offered = offered_manifest(options.api, *progress);
+      auto offered = offered_manifest(options.api, *trusted, *progress);
       if (!offered) return offered.error();
       inputs.install_manifest_url = *offered;
     }
@@ -104,7 +118,8 @@ TaskOutcome run_task(const cli::Options& options, TaskKind kind) {
   TaskOutcome outcome;
   {
     std::jthread reporter(report_progress, std::cref(*progress), kind);
-    outcome = kind == TaskKind::SelfUpdate ? self_update(options, *progress) : run_task_body(kind, inputs, *progress);
+    outcome = kind == TaskKind::SelfUpdate ? self_update(options, *trusted, *progress)
+                                           : run_task_body(kind, inputs, *progress);
   }
   logging::info(logging::target::kUi, task_finished_record(kind, std::chrono::steady_clock::now() - started, outcome));
   return outcome;

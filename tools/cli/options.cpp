@@ -45,7 +45,8 @@ void add_download_options(CLI::App* command, Options& o) {
           "RATE", ""));
 }
 void add_data(CLI::App* command, Options& o) {
-  command->add_option("--data", o.data, "the launcher's data folder (hash cache, launcher.log)")->check(kNonEmpty);
+  command->add_option("--data", o.data, "the launcher's data folder (config.json, hash cache, launcher.log)")
+      ->check(kNonEmpty);
 }
 
 std::unique_ptr<CLI::App> make_app(Options& o) {

@@ -43,7 +43,8 @@ std::expected<json, std::string> release_record(const fs::path& root, const std:
   auto required = member<bool>(*release, "required");
   auto sha256 = member<std::string>(*release, "sha256");
   auto url = member<std::string>(*release, "url");
-  for (const auto* text : {&latest, &file, &sha256, &url})
+  auto signature = member<std::string>(*release, "signature");
+  for (const auto* text : {&latest, &file, &sha256, &url, &signature})
     if (!*text) return std::unexpected(text->error());
   if (!required) return std::unexpected(required.error());
   if (!*latest || !*file) return std::unexpected(std::string(kReleaseFile) + " needs \"latest\" and \"file\"");
@@ -56,10 +57,12 @@ std::expected<json, std::string> release_record(const fs::path& root, const std:
     if (!digest) return std::unexpected(digest.error());
     *sha256 = *digest;
   }
-  return json{{"latest", **latest},
-              {"url", url->value_or(base + "launcher/" + percent_encode_path(**file))},
-              {"sha256", **sha256},
-              {"required", required->value_or(false)}};
+  json record = {{"latest", **latest},
+                 {"url", url->value_or(base + "launcher/" + percent_encode_path(**file))},
+                 {"sha256", **sha256},
+                 {"required", required->value_or(false)}};
+  if (*signature) record["signature"] = **signature;
+  return record;
 }
 
 }  // namespace

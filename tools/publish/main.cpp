@@ -1,17 +1,20 @@
 // velmora-publish: publishes a client folder, its overlay and a launcher
 // build as a tree of static files (see src/publish/tree.h). Progress goes to
 // standard error, looked at four times a second; on success the last line on
-// standard output tells what was written.
+// standard output tells what was written. `velmora-publish keygen --out
+// FILE` writes a new signing key instead and prints its public key.
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <thread>
 
 #include "options.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"
+#include "publish/keys.h"
 #include "publish/tree.h"
 #include "report.h"
 #include "task/task.h"
@@ -37,10 +40,29 @@ void report_progress(std::stop_token stop, const TaskProgress& progress) {
   std::cerr << report.finish() << std::flush;
 }
 
+// keygen: a new private key written, its public key printed.
+int keygen(std::span<const std::string> args) {
+  auto options = publish_tool::parse_keygen_options(args);
+  if (!options) {
+    (options.error().exit_code == 0 ? std::cout : std::cerr) << options.error().text << std::flush;
+    return options.error().exit_code;
+  }
+  auto public_key = publish::write_new_key(options->out);
+  if (!public_key) {
+    std::cerr << "velmora-publish: " << public_key.error() << "\n";
+    return 1;
+  }
+  std::cerr << "velmora-publish: private key written to " << platform::path_text(options->out)
+            << "; give the launcher its public key (below) as -DVELMORA_TRUSTED_KEY or \"trusted_key\"\n";
+  std::cout << *public_key << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "keygen") return keygen(std::span(args).subspan(1));
   auto options = publish_tool::parse_options(args);
   if (!options) {
     (options.error().exit_code == 0 ? std::cout : std::cerr) << options.error().text << std::flush;

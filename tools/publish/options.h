@@ -2,7 +2,8 @@
 //
 //   velmora-publish --client DIR --overlay DIR --out DIR [--version TEXT] [--base-url URL]
 //                   [--launcher FILE --launcher-version X.Y.Z [--required]]
-//                   [--status FILE] [--news FILE] [--level N] [--jobs N]
+//                   [--status FILE] [--news FILE] [--level N] [--jobs N] [--signing-key FILE]
+//   velmora-publish keygen --out FILE
 //
 // Pure parsing, no file system access.
 #pragma once
@@ -23,5 +24,11 @@ struct ParseStop {
 };
 
 [[nodiscard]] std::expected<publish::PublishOptions, ParseStop> parse_options(std::span<const std::string> args);
+
+// The arguments after "keygen".
+struct KeygenOptions {
+  std::filesystem::path out;
+};
+[[nodiscard]] std::expected<KeygenOptions, ParseStop> parse_keygen_options(std::span<const std::string> args);
 
 }  // namespace velmora::publish_tool

@@ -325,6 +325,7 @@ void App::start_task(TaskKind kind) {
   inputs.speed_limit = speed_limit_bytes(config.download_speed_limit);
   inputs.game_folder = effective_game_folder();
   inputs.pending_update = pending_update;
+  inputs.trusted_key = trusted_key_text(config);
   if (const auto* offer = open_dialog_as<dialog::InstallOffer>()) inputs.install_manifest_url = offer->manifest_url;
   switch (ui::start_task(kind, inputs, running_task, services_.task_body, sender_, hooks_.redraw)) {
     case StartTaskResult::Started:
