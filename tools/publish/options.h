@@ -2,7 +2,7 @@
 //
 //   velmora-publish --client DIR --overlay DIR --out DIR [--version TEXT] [--base-url URL]
 //                   [--launcher FILE --launcher-version X.Y.Z [--required]]
-//                   [--status FILE] [--news FILE] [--level N] [--jobs N]
+//                   [--status FILE] [--news FILE] [--level N] [--patch-history K] [--jobs N]
 //
 // Pure parsing, no file system access.
 #pragma once
