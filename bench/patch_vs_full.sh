@@ -47,7 +47,9 @@ stop_nginx() {
 }
 trap stop_nginx EXIT
 
-# nginx with the tests' configuration, serving $tmp/out.
+# nginx with the tests' configuration, serving $tmp/out (its worker reads
+# as another user).
+chmod 755 "$tmp"
 mkdir -p "$tmp/nginx" "$tmp/out"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 sed -e "s|@WORK@|$tmp/nginx|g" -e "s|@ROOT@|$tmp/out|g" -e "s|@HOST@|127.0.0.1|g" -e "s|@PORT@|$port|g" \
@@ -102,7 +104,7 @@ play_from() {
   sync
   start=$(bench_now)
   "$cli" play --api "$base" --folder "$tmp/game" --data "$tmp/data" >"$tmp/play.out" 2>"$tmp/play.err" ||
-    { cat "$tmp/play.err" >&2; exit 1; }
+    { cat "$tmp/play.out" "$tmp/play.err" >&2; exit 1; }
   end=$(bench_now)
   cmp -s "$tmp/game/$file" "$expected" || { echo "Play did not give the expected file" >&2; exit 1; }
   grep -q 'patch for' "$tmp/play.err" && { echo "a patch failed:" >&2; cat "$tmp/play.err" >&2; exit 1; }
@@ -128,8 +130,8 @@ pct() { awk -v a="$1" -v b="$bytes" 'BEGIN { printf "%.2f", 100 * a / b }'; }
 
 echo "nginx at $base; $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 t_v1=$(publish_version "$tmp/v1")
-"$cli" play --api "$base" --folder "$tmp/game" --data "$tmp/data" >/dev/null 2>"$tmp/play.err" ||
-  { cat "$tmp/play.err" >&2; exit 1; }
+"$cli" play --api "$base" --folder "$tmp/game" --data "$tmp/data" >"$tmp/play.out" 2>"$tmp/play.err" ||
+  { cat "$tmp/play.out" "$tmp/play.err" >&2; exit 1; }
 echo "v1 published in $t_v1 s and installed"
 t_v2=$(publish_version "$tmp/v2")
 listed=$(patches_listed)
