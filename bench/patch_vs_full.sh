@@ -109,7 +109,7 @@ play_from() {
   cmp -s "$tmp/game/$file" "$expected" || { echo "Play did not give the expected file" >&2; exit 1; }
   grep -q 'patch for' "$tmp/play.err" && { echo "a patch failed:" >&2; cat "$tmp/play.err" >&2; exit 1; }
   sent=$(awk '$2 ~ /^\/data\// { s += $5 } END { print s + 0 }' "$tmp/nginx/access.log")
-  awk -v s="$start" -v e="$end" -v b="$sent" 'BEGIN { printf "%.3f %d", e - s, b }'
+  awk -v s="$start" -v e="$end" -v b="$sent" 'BEGIN { printf "%.3f %d\n", e - s, b }'
 }
 
 # The published manifest with every "patches" key taken out, for the
