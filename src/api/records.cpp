@@ -43,12 +43,23 @@ const Fields<Status>& Record<Status>::fields() {
   return f;
 }
 
+const Fields<ManifestPatch>& Record<ManifestPatch>::fields() {
+  static const Fields<ManifestPatch> f = {
+      required("from", &ManifestPatch::from),
+      required("url", &ManifestPatch::url),
+      required("size", &ManifestPatch::size),
+      required("sha256", &ManifestPatch::sha256),
+  };
+  return f;
+}
+
 const Fields<ManifestFile>& Record<ManifestFile>::fields() {
   static const Fields<ManifestFile> f = {
       required("path", &ManifestFile::path),
       required("size", &ManifestFile::size),
       required("sha256", &ManifestFile::sha256),
       required("url", &ManifestFile::url),
+      field("patches", &ManifestFile::patches),
   };
   return f;
 }

@@ -59,11 +59,22 @@ struct Status {
 
 // One file of the overlay the server keeps in the client folder (all keys
 // required).
+// A patch that turns an earlier version of a file into the listed one
+// (patch/patch.h).
+struct ManifestPatch {
+  std::string from;    // SHA-256 of the version it applies to
+  std::string url;     // link of the patch, resolved by ApiClient::url
+  std::uint64_t size = 0;
+  std::string sha256;  // of the patch file
+  friend bool operator==(const ManifestPatch&, const ManifestPatch&) = default;
+};
+
 struct ManifestFile {
   std::string path;  // relative path inside the client folder
   std::uint64_t size = 0;
   std::string sha256;
   std::string url;  // link, resolved by ApiClient::url
+  std::optional<std::vector<ManifestPatch>> patches;  // optional
   friend bool operator==(const ManifestFile&, const ManifestFile&) = default;
 };
 
@@ -132,6 +143,10 @@ struct Record<api::LauncherInfo> {
 template <>
 struct Record<api::Status> {
   static const Fields<api::Status>& fields();
+};
+template <>
+struct Record<api::ManifestPatch> {
+  static const Fields<api::ManifestPatch>& fields();
 };
 template <>
 struct Record<api::ManifestFile> {

@@ -12,7 +12,9 @@
 #include "config/config.h"
 #include "hashing/digest_pipe.h"
 #include "hashing/hashing.h"
+#include "hashing/sha256.h"
 #include "logging/logging.h"
+#include "patch/patch.h"
 #include "platform/platform.h"
 
 namespace velmora::download {
@@ -280,6 +282,71 @@ VoidResult download_to(const api::ApiClient& client, const std::string& url, con
     }
     return std::unexpected(LauncherError::corrupt(platform::path_text(target)));
   }
+}
+
+namespace {
+
+// The patch applied to the target's current content, into `tmp`, with the
+// result's digest checked. The reference is released before returning, so
+// the target may be replaced then (Windows refuses while it is mapped).
+VoidResult apply_patch(const fs::path& patch_file, const fs::path& target, const fs::path& tmp,
+                       std::uint64_t expected_size, std::string_view expected_sha256, const ProgressSink& progress) {
+  auto reference = platform::FileView::open(target);
+  if (!reference) return std::unexpected(LauncherError::from_io(target, reference.error()));
+  auto out = platform::File::open(tmp, platform::File::Mode::WriteTruncate);
+  if (!out) return std::unexpected(LauncherError::from_io(tmp, out.error()));
+  Sha256 sha;
+  auto applied = patch::apply(
+      patch_file, reference->text(), expected_size,
+      [&](std::span<const std::byte> bytes) -> VoidResult {
+        if (auto ec = out->write_all(bytes)) return std::unexpected(LauncherError::from_io(tmp, ec));
+        sha.update(bytes);
+        return {};
+      },
+      progress);
+  if (!applied) return applied;
+  if (auto ec = out->close()) return std::unexpected(LauncherError::from_io(tmp, ec));
+  if (!digest_text_equals(expected_sha256, sha.finish()))
+    return std::unexpected(LauncherError::corrupt(platform::path_text(target)));
+  return {};
+}
+
+bool is_transfer_failure(const LauncherError& error) {
+  return error.is(LauncherError::Kind::Network) || error.is(LauncherError::Kind::Http) ||
+         error.is(LauncherError::Kind::Cancelled);
+}
+
+}  // namespace
+
+VoidResult patch_to(const api::ApiClient& client, const PatchSource& patch, const fs::path& target,
+                    std::uint64_t expected_size, std::string_view expected_sha256, bool make_backup,
+                    ProgressSink& progress) {
+  const fs::path patch_file = with_suffix(target, kPatchSuffix);
+  const fs::path tmp = with_suffix(target, kTmpSuffix);
+  auto fetched = fetch_counted(client, patch.url, patch_file, patch.size, progress);
+  if (!fetched) {
+    if (!is_transfer_failure(fetched.error())) (void)platform::remove_file(patch_file);
+    return std::unexpected(std::move(fetched.error()));
+  }
+  auto done = [&]() -> VoidResult {
+    auto matches = fetched->sha256 ? Result<bool>(digest_text_equals(patch.sha256, *fetched->sha256))
+                                   : file_matches(patch_file, patch.size, patch.sha256);
+    if (!matches) return std::unexpected(std::move(matches.error()));
+    if (!*matches) return std::unexpected(LauncherError::corrupt(platform::path_text(patch_file)));
+    {
+      std::unique_lock<std::mutex> one_at_a_time;
+      if (patch.apply_lock) one_at_a_time = std::unique_lock(*patch.apply_lock);
+      if (auto applied = apply_patch(patch_file, target, tmp, expected_size, expected_sha256, progress); !applied) {
+        (void)platform::remove_file(tmp);
+        return applied;
+      }
+    }
+    return install_file(tmp, target, make_backup);
+  }();
+  // Used, or proved bad; a cancelled one may be applied next time.
+  if (done || !done.error().is(LauncherError::Kind::Cancelled)) (void)platform::remove_file(patch_file);
+  if (!done) progress.sub(fetched->bytes);
+  return done;
 }
 
 fs::path backup_tmp_path(const fs::path& target) { return with_suffix(with_suffix(target, kBackupSuffix), kTmpSuffix); }

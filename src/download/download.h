@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kTmpSuffix = ".launcher_tmp";
 inline constexpr std::string_view kBackupSuffix = ".launcher_backup";
 inline constexpr std::string_view kPartSuffix = ".part";
+// A patch for the file of that name while it is downloaded and applied.
+inline constexpr std::string_view kPatchSuffix = ".launcher_patch";
 // The full installation's working folder inside the game folder.
 inline constexpr std::string_view kDownloadFolderName = ".launcher_download";
 // The file in the game folder whose lock tells that a task works on the
@@ -55,6 +58,34 @@ VoidResult fetch(const api::ApiClient& client, const std::string& url, const fs:
 VoidResult download_to(const api::ApiClient& client, const std::string& url, const fs::path& target,
                        std::optional<std::uint64_t> expected_size, std::string_view expected_sha256,
                        bool make_backup, ProgressSink& progress);
+
+// A patch from what the target holds now to the file wanted there.
+struct PatchSource {
+  std::string url;  // the link as the manifest gives it
+  std::uint64_t size = 0;
+  std::string sha256;  // of the patch
+  // Held while the patch is applied, when given: the patches of one task
+  // then take their decoder's memory (up to the size of the result) one
+  // after another.
+  std::mutex* apply_lock = nullptr;
+};
+
+// Puts the file of `expected_size` bytes and digest `expected_sha256` in
+// place of `target` by way of a patch against the target's current content:
+// downloads the patch to "{target}.launcher_patch" (resumed like any
+// download, checked against its size and digest), applies it with the
+// target mapped as the reference (patch/patch.h) into
+// "{target}.launcher_tmp", checks the result's digest, and installs it as
+// install_file does. The patch file is deleted once used. A failure of the
+// transfer itself (Network, Http, Cancelled) keeps the partial patch for the
+// next attempt; every other failure (a patch of other bytes, one the decoder
+// refuses, a result of other bytes, a reference that changed meanwhile)
+// deletes the patch and the temporary file and is Corrupt naming the patch
+// or the target, or BadResponse from the decoder, or Io. Every error exit
+// takes the patch's bytes back off the progress.
+VoidResult patch_to(const api::ApiClient& client, const PatchSource& patch, const fs::path& target,
+                    std::uint64_t expected_size, std::string_view expected_sha256, bool make_backup,
+                    ProgressSink& progress);
 
 // Moves a finished, verified file onto the target, first copying the
 // target's current version to "{target}.launcher_backup" when asked and no

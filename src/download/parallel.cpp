@@ -27,6 +27,7 @@ class AbortableProgress final : public ProgressSink {
   void begin(std::uint64_t total) override { task_.begin(total); }
   void add(std::uint64_t n) override { task_.add(n); }
   void sub(std::uint64_t n) override { task_.sub(n); }
+  void extend(std::uint64_t n) override { task_.extend(n); }
   bool is_cancelled() const override { return task_.is_cancelled() || abort_.load(std::memory_order_relaxed); }
 
  private:
@@ -51,6 +52,7 @@ class AttemptProgress final : public ProgressSink {
     counted_ -= std::min(n, counted_);
     inner_.sub(n);
   }
+  void extend(std::uint64_t n) override { inner_.extend(n); }
   bool is_cancelled() const override { return inner_.is_cancelled(); }
   void take_back() {
     if (counted_ > 0) inner_.sub(counted_);

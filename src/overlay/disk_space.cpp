@@ -58,6 +58,8 @@ std::uint64_t repair_space_needed(const std::vector<Repair>& repairs, std::size_
     // missing file has nothing to copy: its size counts 0).
     if (r.current_size > 0 && !is_present(with_suffix(r.full_path, download::kBackupSuffix)))
       taken += r.current_size;
+    // A patch lies beside the file while it is applied.
+    if (r.patch) taken += r.patch->size;
     level += taken;
     peak = std::max(peak, level);
     // Replaced, the old version gives its room back.

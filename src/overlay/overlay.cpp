@@ -12,11 +12,13 @@
 
 #include "api/address.h"
 #include "api/requests.h"
+#include "config/config.h"
 #include "download/download.h"
 #include "download/parallel.h"
 #include "game/game.h"
 #include "logging/logging.h"
 #include "overlay/folder_lock.h"
+#include "patch/patch.h"
 #include "platform/platform.h"
 
 namespace velmora::overlay {
@@ -142,8 +144,24 @@ VoidResult validate(const std::vector<ManifestFile>& files, const api::LinkResol
     if (!is_digest_text(file.sha256))
       return std::unexpected(LauncherError::bad_response("некорректная контрольная сумма для " + file.path));
     if (auto url = links.check(file.url); !url) return url;
+    if (file.patches) {
+      for (const api::ManifestPatch& patch : *file.patches) {
+        if (!is_digest_text(patch.from) || !is_digest_text(patch.sha256))
+          return std::unexpected(LauncherError::bad_response("некорректная контрольная сумма патча для " + file.path));
+        if (auto url = links.check(patch.url); !url) return url;
+      }
+    }
   }
   return {};
+}
+
+// The entry's patch from a file of `size` bytes with the digest `digest`:
+// one that is smaller than the file and within the patch limits.
+const api::ManifestPatch* patch_from(const ManifestFile& file, std::uint64_t size, std::string_view digest) {
+  if (!file.patches || !patch::fits(size, file.size)) return nullptr;
+  for (const api::ManifestPatch& patch : *file.patches)
+    if (patch.size < file.size && digest_text_equals(patch.from, digest)) return &patch;
+  return nullptr;
 }
 
 // The metadata of files below the game folder, taken relative to the open
@@ -211,20 +229,64 @@ Result<std::vector<Repair>> find_repairs(const std::vector<ManifestFile>& files,
       if (!force) {
         if (auto hit = cache.lookup_key(keys.below(file.path), **info)) {
           progress.add(file.size);
-          if (!digest_text_equals(file.sha256, *hit)) repairs.push_back({&file, full_path(file), file.size});
+          if (!digest_text_equals(file.sha256, *hit))
+            repairs.push_back({&file, full_path(file), file.size, patch_from(file, file.size, *hit)});
           continue;
         }
       }
       auto digest = hash_with_cache(cache, full_path(file), **info, force, progress);
       if (!digest) return std::unexpected(std::move(digest.error()));
       if (digest_text_equals(file.sha256, *digest)) continue;
-    } else {
-      // Missing, or a size that already tells it differs: not read.
-      progress.add(file.size);
+      repairs.push_back({&file, full_path(file), file.size, patch_from(file, file.size, *digest)});
+      continue;
     }
-    repairs.push_back({&file, full_path(file), *info ? (*info)->size : 0});
+    // Missing, or a size that already tells it differs: not read, unless
+    // a patch may start from it.
+    const api::ManifestPatch* patch = nullptr;
+    if (*info && file.patches && patch::fits((*info)->size, file.size)) {
+      std::optional<std::string> digest;
+      if (!force)
+        if (auto hit = cache.lookup_key(keys.below(file.path), **info)) digest.emplace(*hit);
+      if (!digest) {
+        auto hashed = hash_with_cache(cache, full_path(file), **info, force, progress);
+        if (!hashed) return std::unexpected(std::move(hashed.error()));
+        // The check counts the manifest's size for this entry.
+        progress.sub((*info)->size);
+        digest = std::move(*hashed);
+      }
+      patch = patch_from(file, (*info)->size, *digest);
+    }
+    progress.add(file.size);
+    repairs.push_back({&file, full_path(file), *info ? (*info)->size : 0, patch});
   }
   return repairs;
+}
+
+// A repair's patch, while it may still serve, and how often its transfer
+// failed.
+struct PatchTry {
+  const api::ManifestPatch* patch = nullptr;
+  int transfer_failures = 0;
+};
+
+// One attempt at a repair by its patch. A failure of the transfer is
+// retryable the first time (the partial patch is resumed); any other
+// failure, or a second one of the transfer, is not: the caller gives up on
+// the patch then.
+download::AttemptResult patch_attempt(const api::ApiClient& client, const api::LinkResolver& links,
+                                      const Repair& repair, PatchTry& state, std::mutex* apply_lock,
+                                      ProgressSink& progress) {
+  const ManifestFile& file = *repair.file;
+  auto url = links.href(state.patch->url);
+  if (!url) return std::unexpected(download::AttemptFailure{std::move(url.error())});
+  const download::PatchSource source{*url, state.patch->size, state.patch->sha256, apply_lock};
+  auto done = download::patch_to(client, source, repair.full_path, file.size, file.sha256, /*make_backup=*/true,
+                                 progress);
+  if (done) return {};
+  bool retryable = false;
+  if (download::is_retryable(done.error()) && !done.error().is(LauncherError::Kind::Corrupt))
+    retryable = ++state.transfer_failures < 2;
+  return std::unexpected(download::AttemptFailure{std::move(done.error()), retryable});
 }
 
 // Phase 3: the downloads, on up to options.threads threads at once. Each
@@ -237,10 +299,19 @@ Result<SyncReport> repair(const api::ApiClient& client, const api::LinkResolver&
                           const std::vector<Repair>& repairs, HashCache& cache, ProgressSink& progress,
                           const SyncOptions& options, SyncReport report) {
   std::uint64_t total = 0;
-  for (const Repair& r : repairs) total = saturating_add(total, r.file->size);
-  progress.begin(total);
+  std::uint64_t to_download = 0;
+  for (const Repair& r : repairs) {
+    total = saturating_add(total, r.file->size);
+    to_download = saturating_add(to_download, r.patch ? r.patch->size : r.file->size);
+  }
+  progress.begin(to_download);
 
   const std::string m_text = std::to_string(repairs.size());
+  // Each job's patch, while it may still serve; touched only by the thread
+  // that runs the job.
+  std::vector<PatchTry> patches(repairs.size());
+  for (std::size_t i = 0; i < repairs.size(); ++i) patches[i].patch = repairs[i].patch;
+  std::mutex apply_lock;
   std::mutex cache_lock;
   download::ParallelJobs run;
   run.count = repairs.size();
@@ -254,6 +325,23 @@ Result<SyncReport> repair(const api::ApiClient& client, const api::LinkResolver&
   run.attempt = [&](std::size_t i, ProgressSink& attempt_progress) -> download::AttemptResult {
     const ManifestFile& file = *repairs[i].file;
     const fs::path& full = repairs[i].full_path;
+    if (patches[i].patch) {
+      auto patched = patch_attempt(client, links, repairs[i], patches[i], &apply_lock, attempt_progress);
+      if (patched) {
+        std::lock_guard guard(cache_lock);
+        if (auto recorded = cache.record(full, file.sha256); !recorded)
+          return std::unexpected(download::AttemptFailure{std::move(recorded.error())});
+        return {};
+      }
+      if (patched.error().error.is(LauncherError::Kind::Cancelled) || patched.error().retryable)
+        return std::unexpected(std::move(patched.error()));
+      // Given up: the whole file instead, counted on top of the patch.
+      logging::warn(target::kOverlay, "patch for " + file.path + " failed (" + patched.error().error.log_text() +
+                                          "), downloading the whole file");
+      (void)platform::remove_file(with_suffix(full, download::kPatchSuffix));
+      attempt_progress.extend(file.size - patches[i].patch->size);
+      patches[i].patch = nullptr;
+    }
     auto url = links.href(file.url);
     if (!url) return std::unexpected(download::AttemptFailure{std::move(url.error())});
     auto done = download::download_to(client, *url, full, file.size, file.sha256, /*make_backup=*/true,

@@ -83,8 +83,8 @@ bool is_safe_relative_path(std::string_view rel);
 // or folders in the game folder, so that a listed file would be taken for
 // another's temporary file, overwrite a kept first version, or land in the
 // full installation's folder: a component ending in ".launcher_tmp" (this
-// covers the backup being copied, "{file}.launcher_backup.launcher_tmp") or
-// ".launcher_backup", or ".launcher_download" or the folder's lock file
+// covers the backup being copied, "{file}.launcher_backup.launcher_tmp"),
+// ".launcher_backup" or ".launcher_patch", or ".launcher_download" or the folder's lock file
 // ".launcher_lock" as the first component.
 // Letter case counts as the file system counts it: ignored when
 // `fold_case`, as on Windows; the one-argument form asks the platform.
@@ -136,6 +136,9 @@ struct Repair {
   const api::ManifestFile* file = nullptr;
   fs::path full_path;
   std::uint64_t current_size = 0;  // 0 when the file is missing
+  // The manifest's patch from the file's current content, when it has one
+  // (see sync_overlay).
+  const api::ManifestPatch* patch = nullptr;
 };
 
 // The most free space the repairs need at any moment: each download's
@@ -162,6 +165,19 @@ std::uint64_t repair_space_needed(const std::vector<Repair>& repairs, std::size_
 // later one is only logged.
 // Before the first download, too little free space for the repairs
 // (repair_space_needed) ends the check with DiskSpace.
+//
+// Patches: an entry may list patches from earlier versions ("patches").
+// Validation checks each like the entry itself (digests, size, link). When
+// a file must be repaired and its current content, as the check learnt it
+// (from the cache or by hashing; a file of another size is hashed only when
+// its entry has patches), is the "from" of a patch smaller than the file,
+// the repair downloads and applies that patch (download::patch_to), and the
+// repair phase counts the patch's bytes instead of the file's. A patch that
+// fails for any reason but the transfer (and a transfer that failed twice)
+// is deleted with the warning "patch for {path} failed ({error}), downloading
+// the whole file", and the same attempt downloads the whole file, the
+// progress total growing by the difference. Without patches in the
+// manifest, nothing of this happens.
 // The cache is saved at the end whether the check succeeded or not (its
 // error only logged, see HashCache::save_at_end_of_task). Errors: BadPath
 // or BadResponse from validation (nothing touched then), DiskSpace, the

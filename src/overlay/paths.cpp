@@ -70,6 +70,7 @@ bool ends_with(std::string_view text, std::string_view suffix, bool fold_case) {
 
 bool is_working_component(std::string_view c, bool first, bool fold_case) {
   return ends_with(c, download::kTmpSuffix, fold_case) || ends_with(c, download::kBackupSuffix, fold_case) ||
+         ends_with(c, download::kPatchSuffix, fold_case) ||
          (first && (equals(c, download::kDownloadFolderName, fold_case) ||
                     equals(c, download::kLockFileName, fold_case)));
 }

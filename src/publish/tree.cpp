@@ -8,7 +8,9 @@
 #include "config/config.h"
 #include "fullinstall/stream.h"
 #include "hashing/sha256.h"
+#include "patch/patch.h"
 #include "publish/keys.h"
+#include "publish/patches.h"
 #include "text/text.h"
 #include "url/url.h"
 
@@ -251,13 +253,40 @@ Expected<void> check_client_manifest(const Places& places, const std::string& te
   });
 }
 
+// A new patch applied with the launcher's decoder to the version it starts
+// from: it must give the file's bytes.
+Expected<void> check_patch(const Places& places, const api::ManifestFile& f, const api::ManifestPatch& p) {
+  if (auto ok = check_file(places, p.url, p.size, p.sha256); !ok) return ok;
+  auto local = places.local(p.url);
+  if (!local->second) return {};
+  auto reference = places.local(places.link_base + "data/" + content_name(p.from));
+  if (!reference) return std::unexpected(failed(p.url, reference.error()));
+  auto view = platform::FileView::open(reference->first);
+  if (!view) return std::unexpected(failed(p.url, platform::describe_error(view.error())));
+  Sha256 sha;
+  TaskProgress quiet;
+  auto applied = patch::apply(
+      local->first, view->text(), f.size,
+      [&](std::span<const std::byte> bytes) -> VoidResult {
+        sha.update(bytes);
+        return {};
+      },
+      quiet);
+  if (!applied) return std::unexpected(failed(p.url, applied.error().log_text()));
+  if (sha.finish() != f.sha256) return std::unexpected(failed(p.url, "the patch gives other bytes than " + f.path));
+  return {};
+}
+
 Expected<void> check_overlay_manifest(const Places& places, const std::string& text, unsigned jobs) {
   auto m = api::decode<api::Manifest>(text);
   if (!m) return std::unexpected(failed("the overlay manifest", m.error().log_text()));
   return parallel_for(m->files.size(), jobs, [&](std::size_t i) -> Expected<void> {
     const api::ManifestFile& f = m->files[i];
     if (auto ok = check_client_path(f.path); !ok) return std::unexpected(failed(f.path, ok.error()));
-    return check_file(places, f.url, f.size, f.sha256);
+    if (auto ok = check_file(places, f.url, f.size, f.sha256); !ok) return ok;
+    for (const api::ManifestPatch& p : f.patches.value_or(std::vector<api::ManifestPatch>{}))
+      if (auto ok = check_patch(places, f, p); !ok) return ok;
+    return {};
   });
 }
 
@@ -286,6 +315,14 @@ Expected<void> write_file(const fs::path& path, std::string_view text) {
   if (auto ok = write_atomic(path, text); !ok)
     return std::unexpected("cannot write " + platform::path_text(path) + ": " + ok.error().log_text());
   return {};
+}
+
+// The overlay's history; a missing or damaged one starts afresh (it only
+// costs the patches from versions it forgot).
+History read_history(const fs::path& path) {
+  if (auto text = platform::read_file(path))
+    if (auto read = json::read<History>(*text); read && read->version == 1) return std::move(*read);
+  return History{};
 }
 
 Expected<std::vector<SourceFile>> listed_and_digested(const std::optional<fs::path>& folder, KnownDigests& known,
@@ -386,9 +423,18 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
   progress.set_status("Копирование оверлея (файлов: " + std::to_string(overlay->size()) + ")");
   auto stored = store_files(*overlay, store, o.jobs, progress);
   if (!stored) return std::unexpected(stored.error());
+  History history = read_history(work / kHistoryFile);
+  advance_history(history, *overlay, o.patch_history);
+  progress.set_status("Создание патчей");
+  auto patches = make_patches(*overlay, history, store, o.level, o.jobs, progress);
+  if (!patches) return std::unexpected(patches.error());
   for (std::size_t i = 0; i < overlay->size(); ++i) {
     const SourceFile& f = (*overlay)[i];
     overlay_manifest.files.push_back({f.path, f.size, f.sha256, places.link_base + "data/" + (*stored)[i].name});
+    if ((*patches)[i].empty()) continue;
+    auto& listed = overlay_manifest.files.back().patches.emplace();
+    for (const FilePatch& p : (*patches)[i])
+      listed.push_back({p.from, places.link_base + "data/" + p.patch.name, p.patch.size, p.patch.sha256});
   }
   auto overlay_text = write_json(overlay_manifest);
   if (!overlay_text) return std::unexpected(overlay_text.error());
@@ -454,6 +500,10 @@ Expected<PublishReport> publish_tree(const PublishOptions& o, ProgressSink& prog
   // Unsigned now: an earlier signature would only be a wrong one.
   if (!key) (void)platform::remove_file(with_suffix(manifest_file, signing::kSignatureSuffix));
 
+  // The history after what it describes is published.
+  if (auto text = json::write(history)) {
+    if (auto ok = write_file(work / kHistoryFile, *text); !ok) return std::unexpected(ok.error());
+  }
   // The cache last: it only saves work.
   if (auto text = json::write(cache)) {
     if (auto ok = write_file(cache_path, *text); !ok) return std::unexpected(ok.error());

@@ -17,7 +17,8 @@
 //   raw/<id>/<path>          the raw client files by path (hard links to
 //                            data/ where the file system has them), one
 //                            folder per set of raw files
-//   .velmora-publish/        the digest cache and the staging folder
+//   .velmora-publish/        the digest cache, the overlay's version history
+//                            and the staging folder
 //
 // Everything but the files of api/v1 and launcher.json is named by its
 // content and never changes once written, so a CDN may cache it for ever,
@@ -49,6 +50,8 @@ inline constexpr const char* kStatusPath = "api/v1/status";
 inline constexpr const char* kNewsPath = "api/v1/news";
 inline constexpr const char* kReleasePath = "launcher.json";
 inline constexpr const char* kWorkFolder = ".velmora-publish";
+// The overlay's version history (publish/patches.h), in the work folder.
+inline constexpr const char* kHistoryFile = "history.json";
 
 struct ReleaseInput {
   fs::path file;
@@ -66,6 +69,9 @@ struct PublishOptions {
   std::optional<fs::path> status;
   std::optional<fs::path> news;
   int level = 3;
+  // Patches from up to this many earlier versions of a changed overlay
+  // file (publish/patches.h); 0 makes none.
+  unsigned patch_history = 3;
   unsigned jobs = 1;
   std::optional<fs::path> signing_key;  // the operator's private key (PEM)
 };

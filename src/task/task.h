@@ -33,6 +33,10 @@ class ProgressSink {
   virtual void add(std::uint64_t n) = 0;
   // Takes n back, never below zero.
   virtual void sub(std::uint64_t n) = 0;
+  // Adds n to the total begun: the phase has more to do than it planned
+  // (a repair that falls back from a patch to the whole file). Ignored by
+  // sinks that show no total.
+  virtual void extend(std::uint64_t /*n*/) {}
   virtual bool is_cancelled() const = 0;
   // The Cancelled error once cancellation was asked for.
   VoidResult check_cancelled() const {
@@ -48,6 +52,7 @@ class TaskProgress final : public ProgressSink {
   void begin(std::uint64_t total) override;
   void add(std::uint64_t n) override;
   void sub(std::uint64_t n) override;
+  void extend(std::uint64_t n) override { total_.fetch_add(n, std::memory_order_relaxed); }
   bool is_cancelled() const override { return cancel_.load(std::memory_order_relaxed); }
 
   void request_cancel() { cancel_.store(true, std::memory_order_relaxed); }

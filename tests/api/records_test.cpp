@@ -103,6 +103,28 @@ TEST(ManifestRecord, DefaultsAndRequiredKeys) {
   EXPECT_NE(decode<Manifest>(bad[2]).error().text().find("url"), std::string::npos);
 }
 
+// Patches are optional; each one needs all four keys.
+TEST(ManifestRecord, PatchesOfAnEntry) {
+  auto m = decode<Manifest>(R"({"files":[{"path":"a","size":9,"sha256":"AB","url":"files/a","patches":[
+                                  {"from":"CD","url":"p/1","size":3,"sha256":"EF"}]},
+                                {"path":"b","size":1,"sha256":"x","url":"u","patches":null},
+                                {"path":"c","size":1,"sha256":"x","url":"u","patches":[]}]})");
+  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_TRUE(m->files[0].patches);
+  EXPECT_EQ(*m->files[0].patches, (std::vector<ManifestPatch>{{"CD", "p/1", 3, "EF"}}));
+  EXPECT_FALSE(m->files[1].patches);
+  ASSERT_TRUE(m->files[2].patches);
+  EXPECT_TRUE(m->files[2].patches->empty());
+
+  for (std::string_view patch : {R"({"url":"p","size":3,"sha256":"EF"})", R"({"from":"CD","size":3,"sha256":"EF"})",
+                                 R"({"from":"CD","url":"p","sha256":"EF"})", R"({"from":"CD","url":"p","size":3})",
+                                 R"({"from":"CD","url":"p","size":-3,"sha256":"EF"})", R"("p")"}) {
+    const std::string text =
+        R"({"files":[{"path":"a","size":9,"sha256":"AB","url":"u","patches":[)" + std::string(patch) + "]}]}";
+    EXPECT_FALSE(decode<Manifest>(text)) << text;
+  }
+}
+
 TEST(RegisterRecords, ReplyDefaultsAndCompactRequestBody) {
   auto ok = decode<RegisterOk>("{}");
   ASSERT_TRUE(ok);

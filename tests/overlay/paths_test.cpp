@@ -138,6 +138,9 @@ TEST(SafeRelativePath, RefusesTheLaunchersWorkingNames) {
       {".Launcher_Download/x", false, true},
       {".launcher_lock", true, true},
       {".launcher_lock/x", true, true},
+      {"data/a.bin.launcher_patch", true, true},
+      {"data/a.bin.Launcher_Patch", false, true},
+      {"data/a.bin.launcher_patches", false, false},
       {".LAUNCHER_LOCK", false, true},
       // Not working names: other suffixes, other places.
       {"a.bin.launcher_tmp2", false, false},
@@ -160,7 +163,7 @@ TEST(SafeRelativePath, RefusesTheLaunchersWorkingNames) {
   // Windows it does not).
   for (const std::string rel :
        {"a.bin.launcher_tmp", "data/a.bin.launcher_backup", "x.launcher_backup.launcher_tmp", ".launcher_download/p",
-        ".launcher_lock"}) {
+        ".launcher_lock", "data/a.bin.launcher_patch"}) {
     auto r = safe_relative_path("/game", rel);
     ASSERT_FALSE(r) << rel;
     EXPECT_TRUE(r.error().is(LauncherError::Kind::BadPath));

@@ -18,6 +18,7 @@
 #include "logging/logging.h"
 #include "overlay/folder_lock.h"
 #include "overlay/overlay.h"
+#include "patch/patch.h"
 #include "platform/platform.h"
 #include "support/control_client.h"
 #include "support/devserver.h"
@@ -68,9 +69,11 @@ class RecordingProgress final : public ProgressSink {
     while (!done_.compare_exchange_weak(cur, cur > n ? cur - n : 0)) {
     }
   }
+  void extend(std::uint64_t n) override { extended_ += n; }
   bool is_cancelled() const override { return cancel_; }
 
   void cancel() { cancel_ = true; }
+  std::uint64_t extended() const { return extended_; }
   void cancel_on_status(std::string prefix) { cancel_on_ = std::move(prefix); }
   std::uint64_t done() const { return done_; }
   std::vector<std::uint64_t> begins() const {
@@ -88,6 +91,7 @@ class RecordingProgress final : public ProgressSink {
   std::vector<std::string> statuses_;
   std::vector<std::uint64_t> begins_;
   std::atomic<std::uint64_t> done_{0};
+  std::atomic<std::uint64_t> extended_{0};
   std::atomic<bool> cancel_{false};
 };
 
@@ -1081,6 +1085,190 @@ TEST(RepairSpace, FilesInFlightAtOnceAllHoldTheirOldVersions) {
   write_file(f, std::string(100, 'o'));
   write_file(dir / "f.launcher_backup", "b");
   EXPECT_EQ(repair_space_needed({{&ten, f, 100}, {&five, dir / "new", 0}}, 2), 15u);
+}
+
+// ---- Patches ------------------------------------------------------------------
+
+// `base` with a few runs of bytes from another seed.
+std::string edited(std::string base, char seed) {
+  for (std::size_t at : {base.size() / 5, base.size() / 2, base.size() - 700}) base.replace(at, 500, content(500, seed));
+  return base;
+}
+
+class PatchedSyncTest : public OverlaySyncTest {
+ protected:
+  // The manifest entry of `v2` at "data/a.bin", with one patch served at
+  // "files/patches/{name}" holding `patch_bytes` and announced with
+  // `announced` (by default their own size and digest) from `from`.
+  json patched_entry(const std::string& v2, const std::string& from, const std::string& patch_bytes,
+                     const std::string& name = "a.zst", std::optional<std::string> announced = std::nullopt) {
+    serve("patches/" + name, patch_bytes);
+    json e = entry("data/a.bin", v2);
+    e["patches"] = json::array({{{"from", sha256_of(from)},
+                                 {"url", "files/patches/" + name},
+                                 {"size", patch_bytes.size()},
+                                 {"sha256", announced.value_or(sha256_of(patch_bytes))}}});
+    return e;
+  }
+  std::string make_patch(const std::string& from, const std::string& to) { return patch::make(from, to, 3).value(); }
+  // The working files left in the game folder.
+  std::vector<std::string> working_files() {
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : listing(game_))
+      if (path.ends_with(".launcher_tmp") || path.ends_with(".launcher_patch")) out.push_back(path);
+    return out;
+  }
+
+  const std::string v1_ = content(300'000, 'a');
+  const std::string v2_ = edited(v1_, 'q');
+};
+
+TEST_F(PatchedSyncTest, APatchFromTheFilesVersionIsAllThatIsDownloaded) {
+  install_client();
+  write_file(game_ / "data/a.bin", v1_);
+  // Another size: the file is hashed for its patch all the same.
+  const std::string b1 = content(50'000, 'b'), b2 = edited(b1, 'r') + content(9000, 's');
+  write_file(game_ / "data/b.bin", b1);
+  serve("data/a.bin", v2_);
+  serve("data/b.bin", b2);
+  const std::string pa = make_patch(v1_, v2_), pb = make_patch(b1, b2);
+  json b_entry = entry("data/b.bin", b2);
+  b_entry["patches"] = json::array({{{"from", sha256_of(content(10, 'x'))}, {"url", "files/none"}, {"size", 10},
+                                      {"sha256", sha256_of("x")}},
+                                     {{"from", sha256_of(b1)}, {"url", "files/patches/b.zst"}, {"size", pb.size()},
+                                      {"sha256", sha256_of(pb)}}});
+  serve("patches/b.zst", pb);
+  serve_manifest(json::array({patched_entry(v2_, v1_, pa), b_entry}));
+
+  RecordingProgress progress;
+  EXPECT_EQ(debug_string(play(progress)), synced(2, 2, v2_.size() + b2.size(), true));
+  EXPECT_EQ(read_file(game_ / "data/a.bin"), v2_);
+  EXPECT_EQ(read_file(game_ / "data/b.bin"), b2);
+  EXPECT_EQ(read_file(game_ / "data/a.bin.launcher_backup"), v1_);
+  EXPECT_EQ(read_file(game_ / "data/b.bin.launcher_backup"), b1);
+  auto requested = file_requests();
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"/files/patches/a.zst", "/files/patches/b.zst"}));
+  EXPECT_EQ(progress.begins(), (std::vector<std::uint64_t>{v2_.size() + b2.size(), pa.size() + pb.size()}));
+  EXPECT_EQ(progress.done(), pa.size() + pb.size()) << "the repair counts what it downloads";
+  EXPECT_EQ(progress.extended(), 0u);
+  EXPECT_EQ(working_files(), std::vector<std::string>{});
+  EXPECT_TRUE(logged("INFO", "updated data/a.bin (" + std::to_string(v2_.size()) + " bytes)")) << log_text();
+  EXPECT_EQ(log_text().find("patch for"), std::string::npos);
+
+  // In the cache now: the next Play downloads nothing.
+  clear_requests();
+  EXPECT_EQ(play_text(), synced(2, 0, 0, true));
+  EXPECT_EQ(file_requests(), std::vector<std::string>{});
+}
+
+// Whatever goes wrong with a patch, the same repair downloads the whole
+// file: a patch can only save bytes.
+TEST_F(PatchedSyncTest, EachFailureOfAPatchFallsBackToTheWholeFile) {
+  install_client();
+  serve("data/a.bin", v2_);
+  const std::string good = make_patch(v1_, v2_);
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x10;
+  struct Case {
+    std::string what;
+    json entry;
+    bool change_reference = false;
+  };
+  const std::vector<Case> cases = {
+      {"a patch of other bytes than announced", patched_entry(v2_, v1_, good, "digest.zst", sha256_of("other"))},
+      {"a damaged patch", patched_entry(v2_, v1_, flipped, "flipped.zst")},
+      {"a patch that gives another file", patched_entry(v2_, v1_, make_patch(v1_, edited(v1_, 'w')), "other.zst")},
+      {"a patch the server does not have", [&] {
+         json e = patched_entry(v2_, v1_, good, "missing.zst");
+         e["patches"][0]["url"] = "files/patches/gone.zst";
+         return e;
+       }()},
+      {"a reference that changed meanwhile", patched_entry(v2_, v1_, good, "good.zst"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(game_ / "data/a.bin", v1_);
+    fs::remove(game_ / "data/a.bin.launcher_backup");
+    serve_manifest(json::array({c.entry}));
+    clear_requests();
+    RecordingProgress progress;
+    if (c.change_reference) {
+      // After the check, before the repair reads it.
+      progress.on_status = [&](const std::string& text) {
+        if (text.starts_with("Загрузка")) write_file(game_ / "data/a.bin", edited(v1_, 'z'));
+      };
+    }
+    EXPECT_EQ(debug_string(play(progress)), synced(1, 1, v2_.size(), true));
+    EXPECT_EQ(read_file(game_ / "data/a.bin"), v2_);
+    const std::string patch_path = "/" + c.entry["patches"][0]["url"].get<std::string>();
+    auto requested = file_requests();
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested, (std::vector<std::string>{"/files/data/a.bin", patch_path}));
+    EXPECT_TRUE(log_text().find(" [WARN] patch for data/a.bin failed (") != std::string::npos) << log_text();
+    EXPECT_TRUE(log_text().find("), downloading the whole file\n") != std::string::npos);
+    const std::uint64_t patch_size = c.entry["patches"][0]["size"];
+    EXPECT_EQ(progress.begins().back(), patch_size);
+    EXPECT_EQ(progress.extended(), v2_.size() - patch_size);
+    EXPECT_EQ(progress.done(), v2_.size());
+    EXPECT_EQ(working_files(), std::vector<std::string>{});
+    EXPECT_TRUE(waits_.empty()) << "no retry: the same attempt took the whole file";
+  }
+}
+
+// A patch whose transfer breaks is resumed once like any download.
+TEST_F(PatchedSyncTest, ABrokenTransferOfAPatchIsTriedAgain) {
+  install_client();
+  write_file(game_ / "data/a.bin", v1_);
+  serve("data/a.bin", v2_);
+  serve_manifest(json::array({patched_entry(v2_, v1_, make_patch(v1_, v2_))}));
+  add_fault({{"path", "/files/patches/a.zst"}, {"kind", "status"}, {"status", 503}, {"count", 1}});
+  EXPECT_EQ(play_text(), synced(1, 1, v2_.size(), true));
+  EXPECT_EQ(read_file(game_ / "data/a.bin"), v2_);
+  EXPECT_EQ(file_requests(), std::vector<std::string>{"/files/patches/a.zst"});
+  EXPECT_EQ(waits_, std::vector<std::chrono::milliseconds>{1000ms});
+  EXPECT_TRUE(logged("WARN", "download data/a.bin failed (Сервер вернул ошибку HTTP 503), retry 1")) << log_text();
+}
+
+// The patch entries are checked with the rest of the manifest: one bad
+// entry, and nothing is touched.
+TEST_F(PatchedSyncTest, HostilePatchEntriesStopTheCheckBeforeAnything) {
+  install_client();
+  write_file(game_ / "data/a.bin", v1_);
+  const std::string good = make_patch(v1_, v2_);
+  const auto before = listing(game_);
+  json bad_from = patched_entry(v2_, v1_, good);
+  bad_from["patches"][0]["from"] = "../../etc/passwd";
+  json bad_digest = patched_entry(v2_, v1_, good);
+  bad_digest["patches"][0]["sha256"] = "zz";
+  json bad_link = patched_entry(v2_, v1_, good);
+  bad_link["patches"][0]["url"] = "file:///etc/passwd";
+  json no_size = patched_entry(v2_, v1_, good);
+  no_size["patches"][0].erase("size");
+  const std::string refused_digest = failed("Некорректный ответ сервера: некорректная контрольная сумма патча для data/a.bin");
+  struct Case {
+    const char* what;
+    json files;
+    std::string outcome;  // empty: any failure
+  };
+  const Case cases[] = {
+      {"a patch's working name as a path", json::array({entry("data/a.bin.launcher_patch", v2_)}),
+       failed("Недопустимый путь к файлу от сервера: «data/a.bin.launcher_patch (служебное имя лаунчера)»")},
+      {"a path for a start", json::array({bad_from}), refused_digest},
+      {"a bad digest", json::array({bad_digest}), refused_digest},
+      {"a link to a local file", json::array({bad_link}), ""},
+      {"a patch without its size", json::array({no_size}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve_manifest(c.files);
+    clear_requests();
+    const std::string outcome = play_text();
+    if (!c.outcome.empty()) EXPECT_EQ(outcome, c.outcome);
+    EXPECT_TRUE(outcome.starts_with("Failed")) << outcome;
+    EXPECT_EQ(listing(game_), before);
+    EXPECT_EQ(file_requests(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

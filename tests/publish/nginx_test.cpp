@@ -1,6 +1,6 @@
 // The launcher's command line against nginx serving a published tree:
 // installation, Play, repair with a Range request, self-update, two hosts,
-// and an incremental publish.
+// an incremental publish, and an overlay file repaired by its patch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,6 +162,39 @@ TEST_F(NginxServed, IncrementalPublishFetchesOnlyWhatChanged) {
   std::vector<std::string> expected;
   for (const auto& a : added) expected.push_back("/" + a);
   EXPECT_EQ(content_only(testsupport::fetched_paths(nginx_->access_log())), expected);
+}
+
+// One overlay file changed by 1 %: Play downloads its patch and nothing
+// else, and ends with the new version.
+TEST_F(NginxServed, PlayDownloadsOnlyThePatchOfAChangedOverlayFile) {
+  std::string v1 = noise(1'000'000, 80);
+  add("overlay", "data/world.map", v1);
+  publish_here();
+  ASSERT_EQ(install().code, 0);
+  std::string v2 = v1;
+  for (std::size_t at : {100'000u, 500'000u, 900'000u}) v2.replace(at, 3'333, noise(3'333, static_cast<int>(at)));
+  add("overlay", "data/world.map", v2);
+  publish_here();
+
+  nginx_->clear_access_log();
+  auto play = cli("play", {"--folder", game_.string()});
+  ASSERT_EQ(play.code, 0) << play.err;
+  EXPECT_EQ(fixtures::read_file(game_ / "data/world.map"), v2);
+  EXPECT_EQ(fixtures::read_file(game_ / "data/world.map.launcher_backup"), v1);
+  const json manifest = json::parse(fixtures::read_file(out_ / "api/v1/client/manifest"));
+  json patch;
+  for (const auto& f : manifest["files"])
+    if (f["path"] == "data/world.map") patch = f["patches"][0];
+  ASSERT_TRUE(patch.is_object()) << manifest.dump();
+  const std::string link = patch["url"].get<std::string>().substr(nginx_->base_url().size() - 1);
+  const auto paths = content_only(fetched(*nginx_, link));
+  EXPECT_EQ(paths, std::vector<std::string>{link});
+  std::uint64_t bytes = 0;
+  for (const auto& r : nginx_->access_log())
+    if (r.path.starts_with("/data/")) bytes += r.bytes;
+  EXPECT_EQ(bytes, patch["size"].get<std::uint64_t>());
+  EXPECT_LE(bytes, v2.size() * 3 / 100) << "about the size of the change";
+  EXPECT_FALSE(fs::exists(game_ / "data/world.map.launcher_patch"));
 }
 
 }  // namespace

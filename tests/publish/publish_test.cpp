@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "hashing/sha256.h"
+#include "patch/patch.h"
 #include "publish/client.h"
 #include "publish/publish_fixture.h"
 #include "task/task.h"
@@ -191,6 +193,120 @@ TEST_F(PublishTree, StatusGetsTheLauncherRelease) {
   EXPECT_EQ(status["launcher"], release);
   EXPECT_EQ(status["extra"]["kept"], true);
   EXPECT_EQ(fixtures::read_file(out_ / "api/v1/news"), R"([{"id":1,"title":"Hi"}])");
+}
+
+// ---- Patches of the overlay ---------------------------------------------------
+
+// `base` with runs of other bytes in three places (about 1 %).
+std::string edited(std::string base, int seed) {
+  const std::size_t run = std::max<std::size_t>(base.size() / 300, 1);
+  for (std::size_t at : {base.size() / 6, base.size() / 2, base.size() - 2 * run}) base.replace(at, run, noise(run, seed++));
+  return base;
+}
+
+class OverlayPatches : public ClientFolder {
+ protected:
+  // Publishes the overlay alone with `map` as "data/map.bin".
+  void publish_map(const std::string& map, std::vector<std::string> extra = {}) {
+    add("overlay", "data/map.bin", map);
+    std::vector<std::string> a = {"--overlay", (dir_ / "overlay").string(), "--out", out_.string(),
+                                  "--base-url", kBase, "--version", "1"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    auto run = publish(a);
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+  json entry(const std::string& path) {
+    const json manifest = read_json(out_ / "api/v1/client/manifest");
+    for (const auto& f : manifest["files"])
+      if (f["path"] == path) return f;
+    ADD_FAILURE() << path;
+    return {};
+  }
+  // The "from" of each patch of the map, in order.
+  std::vector<std::string> patched_from() {
+    std::vector<std::string> out;
+    for (const auto& p : entry("data/map.bin").value("patches", json::array())) out.push_back(p["from"]);
+    return out;
+  }
+  // The patch applied to `reference` with the launcher's decoder.
+  std::string applied(const json& patch, const std::string& reference, std::uint64_t size) {
+    const fs::path file = local(out_, patch["url"]);
+    const std::string bytes = fixtures::read_file(file);
+    EXPECT_EQ(bytes.size(), patch["size"].get<std::uint64_t>());
+    std::string result;
+    TaskProgress progress;
+    auto done = patch::apply(
+        file, reference, size,
+        [&](std::span<const std::byte> b) -> VoidResult {
+          result.append(reinterpret_cast<const char*>(b.data()), b.size());
+          return {};
+        },
+        progress);
+    EXPECT_TRUE(done) << done.error().log_text();
+    return result;
+  }
+  static std::string digest(const std::string& bytes) {
+    Sha256 sha;
+    sha.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    return sha.finish();
+  }
+};
+
+TEST_F(OverlayPatches, AChangedFileGetsPatchesFromItsLastVersions) {
+  std::vector<std::string> v = {noise(400'000, 1)};
+  for (int i = 1; i < 6; ++i) v.push_back(edited(v.back(), 10 * i));
+  publish_map(v[0]);
+  EXPECT_FALSE(entry("data/map.bin").contains("patches")) << "a first version has nothing to patch";
+  EXPECT_FALSE(entry("data/readme.txt").contains("patches"));
+
+  publish_map(v[1]);
+  ASSERT_EQ(patched_from(), std::vector<std::string>{digest(v[0])});
+  const json patch = entry("data/map.bin")["patches"][0];
+  EXPECT_LT(patch["size"].get<std::uint64_t>(), v[1].size() / 50) << "about the size of the change";
+  EXPECT_EQ(patch["sha256"], digest(fixtures::read_file(local(out_, patch["url"]))));
+  EXPECT_EQ(applied(patch, v[0], v[1].size()), v[1]);
+  EXPECT_FALSE(entry("data/readme.txt").contains("patches")) << "unchanged";
+
+  // Up to three earlier versions, the latest first.
+  publish_map(v[2]);
+  EXPECT_EQ(patched_from(), (std::vector<std::string>{digest(v[1]), digest(v[0])}));
+  publish_map(v[3]);
+  publish_map(v[4]);
+  EXPECT_EQ(patched_from(), (std::vector<std::string>{digest(v[3]), digest(v[2]), digest(v[1])}));
+  for (std::size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(applied(entry("data/map.bin")["patches"][k], v[3 - k], v[4].size()), v[4]) << k;
+
+  // Published again unchanged: the same tree, nothing made anew.
+  const auto before = snapshot(out_);
+  publish_map(v[4]);
+  EXPECT_TRUE(snapshot(out_) == before);
+
+  // A version that comes back is patched from the one it replaced.
+  publish_map(v[3], {"--patch-history", "1"});
+  EXPECT_EQ(patched_from(), std::vector<std::string>{digest(v[4])});
+  EXPECT_EQ(applied(entry("data/map.bin")["patches"][0], v[4], v[3].size()), v[3]);
+  publish_map(v[5], {"--patch-history", "0"});
+  EXPECT_FALSE(entry("data/map.bin").contains("patches"));
+  EXPECT_TRUE(fs::is_regular_file(out_ / ".velmora-publish/history.json"));
+}
+
+TEST_F(OverlayPatches, NoPatchWhereItWouldNotPayOrIsAboveTheLimit) {
+  // Rewritten entirely: a patch would be as large as the file.
+  publish_map(noise(300'000, 1));
+  publish_map(noise(300'000, 2));
+  EXPECT_FALSE(entry("data/map.bin").contains("patches"));
+  // Text that compresses to little: a patch from other bytes, smaller than
+  // the file but not than its compressed form, is not kept.
+  publish_map(noise(300'000, 3));
+  publish_map(text(300'000, 4));
+  EXPECT_FALSE(entry("data/map.bin").contains("patches"));
+
+  // One byte above the limit, on either side.
+  std::string large = noise(patch::kMaxFileSize + 1, 5);
+  publish_map(large);
+  large[1000] ^= 1;
+  publish_map(large);
+  EXPECT_FALSE(entry("data/map.bin").contains("patches"));
 }
 
 }  // namespace

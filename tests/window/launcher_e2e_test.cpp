@@ -7,10 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "hashing/hashing.h"
+#include "patch/patch.h"
 #include "window/window_fixture.h"
 
 namespace velmora::window_testing {
 namespace {
+
+class PlayingWindow : public LauncherWindow {
+ protected:
+  // Starts the launcher, clicks "ИГРАТЬ" and waits for the stand-in game.
+  std::unique_ptr<Process> play_until_the_game_starts() {
+    auto launcher = start_and_wait();
+    if (!launcher) return nullptr;
+    EXPECT_TRUE(logged("started; client folder: Some(")) << log();
+    click(kMainButtonCentre);
+    EXPECT_TRUE(eventually_logged("task Play started")) << log();
+    // The stand-in game creates its marker and then writes into it: wait
+    // for the whole line, not for the file.
+    if (!eventually([&] { return read_file(marker()) == "started\n"; }, kDeadline)) {
+      ADD_FAILURE() << "the game did not start\n" << log();
+      return nullptr;
+    }
+    EXPECT_TRUE(logged("task Play finished in ")) << log();
+    return launcher;
+  }
+};
 
 // The panels' fills, the header line and the main button in their places.
 TEST_F(LauncherWindow, PanelsHaveTheirColoursInTheirPlaces) {
@@ -44,20 +66,11 @@ TEST_F(LauncherWindow, PanelsHaveTheirColoursInTheirPlaces) {
 // "ИГРАТЬ" on a folder with one stale and one missing overlay file: the Play
 // task repairs both, then the game starts and, with after_launch "nothing",
 // the window stays.
-TEST_F(LauncherWindow, MainButtonRepairsTheFolderAndStartsTheGame) {
+TEST_F(PlayingWindow, MainButtonRepairsTheFolderAndStartsTheGame) {
   write_file(root / "overlay" / "data" / "settings.ini", "[overlay]\nquality = high\n");
   write_file(game / "data" / "settings.ini", "[stock]\n");
-  auto launcher = start_and_wait();
+  auto launcher = play_until_the_game_starts();
   ASSERT_TRUE(launcher);
-  ASSERT_TRUE(logged("started; client folder: Some(")) << log();
-
-  click(kMainButtonCentre);
-  ASSERT_TRUE(eventually_logged("task Play started")) << log();
-  // The stand-in game creates its marker and then writes into it: wait for
-  // the whole line, not for the file.
-  ASSERT_TRUE(eventually([&] { return read_file(marker()) == "started\n"; }, kDeadline))
-      << "the game did not start\n" << log();
-  EXPECT_TRUE(logged("task Play finished in ")) << log();
   EXPECT_TRUE(logged(" s: Synced { report: SyncReport { checked: 2, downloaded: 2, ")) << log();
   EXPECT_EQ(read_file(game / "data" / "readme.txt"), read_file(root / "overlay" / "data" / "readme.txt"));
   EXPECT_EQ(read_file(game / "data" / "settings.ini"), read_file(root / "overlay" / "data" / "settings.ini"));
@@ -69,6 +82,41 @@ TEST_F(LauncherWindow, MainButtonRepairsTheFolderAndStartsTheGame) {
   EXPECT_FALSE(logged("launcher closed")) << log();
   close_and_expect_exit(*launcher);
   EXPECT_TRUE(logged("[INFO] launcher closed\n")) << log();
+}
+
+// The same with a manifest that offers a patch from the folder's version of
+// a file: only the patch travels.
+TEST_F(PlayingWindow, MainButtonRepairsAFileByItsPatch) {
+  std::string v1;
+  for (int i = 0; v1.size() < 200'000; ++i) v1 += "[section " + std::to_string(i * 7919 % 100'003) + "]\n";
+  std::string v2 = v1;
+  v2.replace(v2.size() / 2, 6, "[NEW ]");
+  write_file(game / "data" / "settings.ini", v1);
+  write_file(root / "overlay" / "data" / "settings.ini", v2);
+  const std::string patch_bytes = patch::make(v1, v2, 3).value();
+  write_file(root / "overlay" / "patches" / "settings.zst", patch_bytes);
+  auto digest = [&](const fs::path& file) { return file_sha256(file).value().hex; };
+  json files = json::array();
+  for (const char* path : {"data/readme.txt", "data/settings.ini"}) {
+    const fs::path served = root / "overlay" / path;
+    files.push_back({{"path", path}, {"size", fs::file_size(served)}, {"sha256", digest(served)},
+                     {"url", std::string("files/") + path}});
+  }
+  files[1]["patches"] = json::array({{{"from", digest(game / "data" / "settings.ini")},
+                                      {"url", "files/patches/settings.zst"},
+                                      {"size", patch_bytes.size()},
+                                      {"sha256", digest(root / "overlay" / "patches" / "settings.zst")}}});
+  write_file(root / "manifest.json", json{{"version", "patched"}, {"files", files}}.dump());
+
+  auto launcher = play_until_the_game_starts();
+  ASSERT_TRUE(launcher);
+  EXPECT_TRUE(logged(" s: Synced { report: SyncReport { checked: 2, downloaded: 2, ")) << log();
+  EXPECT_EQ(read_file(game / "data" / "settings.ini"), v2);
+  EXPECT_EQ(read_file(game / "data" / "settings.ini.launcher_backup"), v1);
+  EXPECT_EQ(server().count("/files/patches/settings.zst"), 1u);
+  EXPECT_EQ(server().count("/files/data/settings.ini"), 0u);
+  EXPECT_FALSE(logged("patch for")) << log();
+  close_and_expect_exit(*launcher);
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ std::expected<publish::PublishOptions, ParseStop> parse_options(std::span<const 
   app.add_option("--status", status, "a status reply to serve as api/v1/status")->check(kNonEmpty);
   app.add_option("--news", news, "a news reply to serve as api/v1/news")->check(kNonEmpty);
   app.add_option("--level", o.level, "Zstandard level, 1 to 19")->capture_default_str();
+  app.add_option("--patch-history", o.patch_history,
+                 "patches from up to K earlier versions of each changed overlay file (0: none)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 16));
   app.add_option("--jobs", o.jobs, "threads (default: the number of cores)")->check(CLI::Range(1, 256));
   app.add_option("--signing-key", signing_key, "sign the manifests and the release with this private key (PEM)")
       ->check(kNonEmpty);

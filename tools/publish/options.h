@@ -2,7 +2,8 @@
 //
 //   velmora-publish --client DIR --overlay DIR --out DIR [--version TEXT] [--base-url URL]
 //                   [--launcher FILE --launcher-version X.Y.Z [--required]]
-//                   [--status FILE] [--news FILE] [--level N] [--jobs N] [--signing-key FILE]
+//                   [--status FILE] [--news FILE] [--level N] [--patch-history K] [--jobs N]
+//                   [--signing-key FILE]
 //   velmora-publish keygen --out FILE
 //
 // Pure parsing, no file system access.
