@@ -65,7 +65,10 @@ function(velmora_tests module)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   # Line tables are all a failing test's stack needs; full debug information
   # for GoogleTest's templates costs about 40 % of a test file's compile time.
-  target_compile_options(${target} PRIVATE -g1)
+  # The tests' own code is optimised less (-O1; the modules they test keep the
+  # build's level): it runs once, and -O2 on GoogleTest's templates costs
+  # another third of the compile time.
+  target_compile_options(${target} PRIVATE -g1 -O1)
   if(TARGET velmora_${module})
     target_link_libraries(${target} PRIVATE velmora_${module})
   endif()
