@@ -15,7 +15,8 @@
 #                 each other
 #   DRIVER...     only these (url address api_records config hashcache
 #                 content_range text)
-# Findings go to build-fuzz/findings/<driver>/, the engine's output to
+# The drivers run side by side, one per core. Findings go to
+# build-fuzz/findings/<driver>/, the engine's output to
 # build-fuzz/logs/<driver>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,10 +58,10 @@ dictionaries() {
 budget=(--seconds "$seconds")
 [ -n "$runs" ] && budget=(--runs "$runs")
 mkdir -p build-fuzz/logs
-failed=()
-for d in "${drivers[@]}"; do
-  findings="build-fuzz/findings/$d"
-  log="build-fuzz/logs/$d.log"
+rm -f build-fuzz/logs/*.status
+# Runs driver $1; its exit status goes to build-fuzz/logs/$1.status.
+run_driver() {
+  local d=$1 findings="build-fuzz/findings/$1" inputs extra status=0
   rm -rf "$findings"
   mkdir -p "$findings"
   inputs=("fuzz/seeds/$d")
@@ -71,15 +72,35 @@ for d in "${drivers[@]}"; do
     extra=(--corpus-out "$corpus/$d")
   fi
   # shellcheck disable=SC2046  # the dictionary options split on purpose
-  if "build-fuzz/fuzz/fuzz-$d" "${budget[@]}" --seed "$seed" --artifacts "$findings" "${extra[@]}" \
-       $(dictionaries "$d") "${inputs[@]}" >"build-fuzz/logs/$d.out" 2>"$log"; then
+  "build-fuzz/fuzz/fuzz-$d" "${budget[@]}" --seed "$seed" --artifacts "$findings" "${extra[@]}" \
+    $(dictionaries "$d") "${inputs[@]}" >"build-fuzz/logs/$d.out" 2>"build-fuzz/logs/$d.log" || status=$?
+  echo "$status" >"build-fuzz/logs/$d.status"
+}
+
+# One driver per core at a time (each is single-threaded); the reports
+# follow in the drivers' order.
+running=0
+for d in "${drivers[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_driver "$d" &
+  running=$((running + 1))
+done
+wait || true
+
+failed=()
+for d in "${drivers[@]}"; do
+  log="build-fuzz/logs/$d.log"
+  status=$(cat "build-fuzz/logs/$d.status" 2>/dev/null || echo "none")
+  if [ "$status" = 0 ]; then
     cat "build-fuzz/logs/$d.out"
   else
-    status=$?
     failed+=("$d")
     echo "fuzz-$d: FINDING (exit status $status); the last lines of $log:"
     tail -n 60 "$log" | sed 's/^/    /'
-    for f in "$findings"/*; do
+    for f in "build-fuzz/findings/$d"/*; do
       [ -e "$f" ] && echo "fuzz-$d: reproduce with: build-fuzz/fuzz/fuzz-$d --run $f"
     done
   fi

@@ -29,7 +29,7 @@ phase() {
   phase_starts+=("$SECONDS")
 }
 phase_summary() {
-  local status=$? i end
+  local status=$1 i end
   echo "== time per phase (exit status ${status})"
   for i in "${!phase_names[@]}"; do
     end="$SECONDS"
@@ -38,17 +38,35 @@ phase_summary() {
   done
   echo "$(printf '%6d' "$SECONDS") s  in all"
 }
-trap phase_summary EXIT
+# The Windows libraries build in the background during the normal build.
+third_party=""
+on_exit() {
+  local status=$?
+  if [ -n "$third_party" ]; then kill "$third_party" 2>/dev/null || true; fi
+  phase_summary "$status"
+}
+trap on_exit EXIT
 
 phase "installing packages"
 bash scripts/install-deps.sh
 
-phase "normal build"
+phase "normal build (and the Windows libraries beside it)"
+# Their build is mostly configure scripts, one core each: they fill what the
+# compiler leaves idle. scripts/build-windows.sh then finds them in its
+# cache (it waits for the cache's lock while they are still building).
+mkdir -p build-win
+bash scripts/windows/third-party.sh "$PWD/build-win/third-party-prefixes.txt" >build-win/third-party.log 2>&1 &
+third_party=$!
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WINDOWS_BUILD_DIR="$PWD/build-win" \
   "${launcher[@]}"
 cmake --build build -j"$jobs"
 
 phase "Windows build and its tests under Wine"
+third_party_status=0
+wait "$third_party" || third_party_status=$?
+third_party=""
+cat build-win/third-party.log
+[ "$third_party_status" -eq 0 ] || { echo "the Windows libraries failed to build (see above)"; exit 1; }
 bash scripts/build-windows.sh --tests
 
 phase "normal test run"

@@ -366,16 +366,38 @@ mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
 
+# Chains of libraries that do not depend on each other's.
+chain_text() {
+  library libunistring libunistring build_unistring
+  library libidn2     libidn2      build_idn2 libunistring
+}
+chain_curl() {
+  library curl        curl         build_curl
+}
+chain_rest() {
+  library libzstd     libzstd      build_zstd
+  library libsodium   libsodium    build_sodium
+  library glfw3       glfw3        build_glfw
+  library googletest  googletest   build_googletest
+  library libstb      libstb       build_stb
+  library imgui       imgui        build_imgui glfw3 libstb
+}
+
 start=$SECONDS
-library libzstd     libzstd      build_zstd
-library libsodium   libsodium    build_sodium
-library libunistring libunistring build_unistring
-library libidn2     libidn2      build_idn2 libunistring
-library curl        curl         build_curl
-library glfw3       glfw3        build_glfw
-library googletest  googletest   build_googletest
-library libstb      libstb       build_stb
-library imgui       imgui        build_imgui glfw3 libstb
+# The chains build side by side: much of a build is its configure script,
+# which keeps one core busy. Each leaves complete, stamped prefixes, which
+# the pass after them takes up in order (reused, nothing built again).
+pids=()
+for chain in chain_text chain_curl chain_rest; do
+  ("$chain") &
+  pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+[ $failed -eq 0 ] || { echo "third-party: a library failed to build (see above)" >&2; exit 1; }
+chain_text >/dev/null
+chain_curl >/dev/null
+chain_rest >/dev/null
 header_package nlohmann-json3-dev nlohmann
 header_package libcli11-dev CLI
 
