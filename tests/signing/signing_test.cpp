@@ -99,7 +99,7 @@ TEST(PublicKeys, TextIsTheBase64OfThe32Bytes) {
   EXPECT_EQ(*parsed, key.public_key());
   EXPECT_TRUE(parse_public_key(" " + text + "\n")) << "blanks around it";
 
-  for (const std::string bad : {std::string(), text.substr(0, 43), text + "AAAA", std::string(44, '*'),
+  for (const std::string& bad : {std::string(), text.substr(0, 43), text + "AAAA", std::string(44, '*'),
                                 std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),  // 32 bytes unpadded
                                 public_key_text(key.public_key()).replace(43, 1, "A")}) {
     SCOPED_TRACE(bad);
