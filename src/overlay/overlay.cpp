@@ -322,17 +322,19 @@ Result<SyncReport> repair(const api::ApiClient& client, const api::LinkResolver&
     const ManifestFile& file = *repairs[i].file;
     progress.set_status(counted_status("Загрузка (", i + 1, m_text, file.path) + " — " + format_bytes(file.size));
   };
+  // A file put in place, by its patch or whole, goes into the cache.
+  const auto record = [&](const ManifestFile& file, const fs::path& full) -> download::AttemptResult {
+    std::lock_guard guard(cache_lock);
+    if (auto recorded = cache.record(full, file.sha256); !recorded)
+      return std::unexpected(download::AttemptFailure{std::move(recorded.error())});
+    return {};
+  };
   run.attempt = [&](std::size_t i, ProgressSink& attempt_progress) -> download::AttemptResult {
     const ManifestFile& file = *repairs[i].file;
     const fs::path& full = repairs[i].full_path;
     if (patches[i].patch) {
       auto patched = patch_attempt(client, links, repairs[i], patches[i], &apply_lock, attempt_progress);
-      if (patched) {
-        std::lock_guard guard(cache_lock);
-        if (auto recorded = cache.record(full, file.sha256); !recorded)
-          return std::unexpected(download::AttemptFailure{std::move(recorded.error())});
-        return {};
-      }
+      if (patched) return record(file, full);
       if (patched.error().error.is(LauncherError::Kind::Cancelled) || patched.error().retryable)
         return std::unexpected(std::move(patched.error()));
       // Given up: the whole file instead, counted on top of the patch.
@@ -350,10 +352,7 @@ Result<SyncReport> repair(const api::ApiClient& client, const api::LinkResolver&
       const bool retryable = download::is_retryable(done.error());
       return std::unexpected(download::AttemptFailure{std::move(done.error()), retryable});
     }
-    std::lock_guard guard(cache_lock);
-    if (auto recorded = cache.record(full, file.sha256); !recorded)
-      return std::unexpected(download::AttemptFailure{std::move(recorded.error())});
-    return {};
+    return record(file, full);
   };
   run.on_retry = [&](std::size_t i, const LauncherError& error, int retry) {
     logging::warn(target::kOverlay, "download " + repairs[i].file->path + " failed (" + error.log_text() +
